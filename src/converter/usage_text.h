@@ -1,0 +1,4 @@
+// The help that an empty argument, "?" or "/?" brings up.
+#pragma once
+
+void printUsage();

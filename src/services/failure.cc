@@ -1,0 +1,50 @@
+#include "services/failure.h"
+
+#include <cerrno>
+#include <string>
+
+#include "services/posix_io.h"
+
+void fail(int errorNumber, Place place) { throw Failure{errorNumber, place}; }
+
+void failSystem(int errnoValue, Place place) {
+  fail(mapSystemError(errnoValue), place);
+}
+
+int mapSystemError(int errnoValue) {
+  switch (errnoValue) {
+    case ENOENT: return 53;  // file not found
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return 76;  // path not found
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST: return 75;  // access denied; EEXIST is "file exists"
+    case EMFILE:
+    case ENFILE: return 67;  // too many open files
+    case EROFS:
+    case ETXTBSY: return 70;  // write-protected medium, sharing violation
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM: return 71;  // device not ready
+    case EIO:
+    case ESPIPE: return 72;  // media error, seek error
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return errorNumbers::diskFull;
+    case EBADF:
+    case EINVAL: return 51;  // invalid handle, invalid data
+    case ENOMEM: return 7;  // insufficient memory
+    case EPIPE: return 57;  // the reader has gone: a general device failure
+    default: return 75;  // no counterpart: like the codes without one of their own
+  }
+}
+
+void reportFailure(const Failure& failure) {
+  std::string report = "\r\nError " + std::to_string(failure.errorNumber);
+  if (failure.place != Place{0})
+    report += " at pgm-ctr: " + std::to_string(static_cast<int>(failure.place));
+  // Nothing is left to tell if standard error fails too.
+  (void)writeAll(2, report.data(), report.size());
+}

@@ -1,0 +1,95 @@
+#include "services/file_access.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "services/failure.h"
+#include "services/posix_io.h"
+
+namespace {
+
+OpenFile* findFile(Files& files, int fileNumber) {
+  for (OpenFile& file : files.open)
+    if (file.fileNumber == fileNumber) return &file;
+  return nullptr;
+}
+
+OpenFile& openFile(Files& files, int fileNumber, Place place) {
+  OpenFile* file = findFile(files, fileNumber);
+  if (file == nullptr) fail(errorNumbers::badFileNumber, place);
+  return *file;
+}
+
+void checkNameAndNumber(Files& files, int fileNumber, const std::string& name, Place place) {
+  if (name.empty() || name.find_first_of("*?") != std::string::npos)
+    fail(errorNumbers::badFileName, place);
+  if (findFile(files, fileNumber) != nullptr) fail(errorNumbers::fileNumberInUse, place);
+}
+
+void record(Files& files, int fileNumber, FileMode mode, int descriptor) {
+  files.open.insert(files.open.begin(), OpenFile{fileNumber, mode, descriptor});
+}
+
+constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+constexpr unsigned kNewFileMode = 0666;  // less the umask
+
+}  // namespace
+
+Files::~Files() { closeAllFiles(*this); }
+
+void openBinary(Files& files, int fileNumber, const std::string& name, Place place) {
+  checkNameAndNumber(files, fileNumber, name, place);
+  // Reading is all the converter does with its input, so it never asks for
+  // write access to it.
+  int descriptor = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0 && errno == ENOENT)
+    descriptor = openRetrying(name.c_str(), O_RDWR | kNewFileFlags, kNewFileMode);
+  if (descriptor < 0) failSystem(errno, place);
+  record(files, fileNumber, FileMode::binary, descriptor);
+}
+
+void createOutput(Files& files, int fileNumber, const std::string& name, Place place) {
+  checkNameAndNumber(files, fileNumber, name, place);
+  int descriptor = openRetrying(name.c_str(), O_WRONLY | kNewFileFlags, kNewFileMode);
+  if (descriptor < 0) failSystem(errno, place);
+  record(files, fileNumber, FileMode::output, descriptor);
+}
+
+void seekTo(Files& files, int fileNumber, std::int32_t position, Place place) {
+  OpenFile& file = openFile(files, fileNumber, place);
+  if (position < 0) fail(errorNumbers::badPosition, place);
+  if (::lseek(file.descriptor, position, SEEK_SET) < 0) failSystem(errno, place);
+}
+
+std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into, Place place) {
+  OpenFile& file = openFile(files, fileNumber, place);
+  if (file.mode != FileMode::binary) fail(errorNumbers::badFileMode, place);
+  std::size_t got;
+  if (int error = readFully(file.descriptor, into.data(), into.size(), &got)) failSystem(error, place);
+  return got;
+}
+
+void writeBytes(Files& files, int fileNumber, std::span<const unsigned char> bytes, Place place) {
+  OpenFile& file = openFile(files, fileNumber, place);
+  if (bytes.empty()) return;
+  if (file.mode != FileMode::output) fail(errorNumbers::badFileMode, place);
+  if (int error = writeAll(file.descriptor, bytes.data(), bytes.size())) failSystem(error, place);
+}
+
+void closeFile(Files& files, int fileNumber, Place place) {
+  auto it = std::find_if(files.open.begin(), files.open.end(),
+                         [&](const OpenFile& file) { return file.fileNumber == fileNumber; });
+  if (it == files.open.end()) return;
+  OpenFile file = *it;
+  files.open.erase(it);
+  // close(2) releases the descriptor even when it fails: never retried.
+  if (::close(file.descriptor) < 0 && file.mode == FileMode::output && errno != EINTR)
+    failSystem(errno, place);
+}
+
+void closeAllFiles(Files& files) {
+  for (const OpenFile& file : files.open) (void)::close(file.descriptor);
+  files.open.clear();
+}
