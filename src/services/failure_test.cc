@@ -1,0 +1,31 @@
+#include "services/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+TEST(MapSystemError, GivesTheNumberOfTheConditionsMeaning) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 53}, {ENOTDIR, 76}, {ENAMETOOLONG, 76}, {ELOOP, 76},  {EACCES, 75},
+      {EPERM, 75},  {EISDIR, 75},  {EEXIST, 75},       {EMFILE, 67}, {ENFILE, 67},
+      {EROFS, 70},  {ETXTBSY, 70}, {ENXIO, 71},        {ENODEV, 71}, {ENOMEDIUM, 71},
+      {EIO, 72},    {ESPIPE, 72},  {ENOSPC, 61},       {EDQUOT, 61}, {EFBIG, 61},
+      {EBADF, 51},  {EINVAL, 51},  {ENOMEM, 7},        {EPIPE, 57},  {EOVERFLOW, 75},
+  };
+  for (auto [errnoValue, errorNumber] : cases) EXPECT_EQ(mapSystemError(errnoValue), errorNumber) << errnoValue;
+}
+
+TEST(Fail, ThrowsTheNumberAndThePlace) {
+  try {
+    failSystem(ENOSPC, Place::writeFill);
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.errorNumber, 61);
+    EXPECT_EQ(failure.place, Place::writeFill);
+    return;
+  }
+  ADD_FAILURE() << "no failure thrown";
+}
+
+}  // namespace

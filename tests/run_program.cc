@@ -1,0 +1,76 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// In the child: puts the stream that `target` names in place as set up.
+void setUpStream(int target, StreamSetup setup, const fs::path& capture) {
+  switch (setup) {
+    case StreamSetup::captured: {
+      int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(120);
+      ::close(fd);
+      break;
+    }
+    case StreamSetup::closed:
+      ::close(target);
+      break;
+    case StreamSetup::brokenPipe: {
+      int ends[2];
+      if (::pipe(ends) < 0 || ::dup2(ends[1], target) < 0) ::_exit(121);
+      ::close(ends[0]);  // nobody will ever read
+      ::close(ends[1]);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options) {
+  ScratchFolder captures;
+  fs::path outPath = captures.path / "stdout", errPath = captures.path / "stderr";
+
+  std::vector<char*> argv;
+  std::string program = FLATDSK_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (::chdir(options.workingDirectory.c_str()) < 0) ::_exit(122);
+    setUpStream(1, options.standardOutput, outPath);
+    setUpStream(2, options.standardError, errPath);
+    if (options.fileSizeLimit) {
+      rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) ::_exit(123);
+    }
+    if (options.asUnprivilegedUser && ::geteuid() == 0) {
+      if (::setgroups(0, nullptr) < 0 || ::setgid(kUnprivilegedUid) < 0 || ::setuid(kUnprivilegedUid) < 0)
+        ::_exit(124);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(125);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (fs::exists(outPath)) result.standardOutput = readFile(outPath);
+  if (fs::exists(errPath)) result.standardError = readFile(errPath);
+  return result;
+}
