@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // In the child: puts the stream that `target` names in place as set up.
-void setUpStream(int target, StreamSetup setup, const fs::path& capture) {
+void setUpStream(int target, StreamSetup setup, const fs::path& capture, int pipeWriteEnd) {
   switch (setup) {
     case StreamSetup::captured: {
       int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -31,7 +31,18 @@ void setUpStream(int target, StreamSetup setup, const fs::path& capture) {
       ::close(ends[1]);
       break;
     }
+    case StreamSetup::pipe:
+      if (::dup2(pipeWriteEnd, target) < 0) ::_exit(122);
+      break;
   }
+}
+
+std::string readToEnd(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  return bytes;
 }
 
 }  // namespace
@@ -39,6 +50,16 @@ void setUpStream(int target, StreamSetup setup, const fs::path& capture) {
 RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options) {
   ScratchFolder captures;
   fs::path outPath = captures.path / "stdout", errPath = captures.path / "stderr";
+
+  int ends[2] = {-1, -1};
+  if (options.standardOutput == StreamSetup::pipe) {
+    if (::pipe(ends) < 0) throw std::runtime_error("pipe failed");
+    if (options.pipeCapacity > 0 && ::fcntl(ends[1], F_SETPIPE_SZ, options.pipeCapacity) < 0)
+      throw std::runtime_error("F_SETPIPE_SZ failed");
+    if (::write(ends[1], options.pipePrefill.data(), options.pipePrefill.size()) !=
+        static_cast<ssize_t>(options.pipePrefill.size()))
+      throw std::runtime_error("prefill failed");
+  }
 
   std::vector<char*> argv;
   std::string program = FLATDSK_BINARY;
@@ -50,24 +71,36 @@ RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    if (::chdir(options.workingDirectory.c_str()) < 0) ::_exit(122);
-    setUpStream(1, options.standardOutput, outPath);
-    setUpStream(2, options.standardError, errPath);
+    if (::chdir(options.workingDirectory.c_str()) < 0) ::_exit(123);
+    setUpStream(1, options.standardOutput, outPath, ends[1]);
+    setUpStream(2, options.standardError, errPath, ends[1]);
+    if (ends[0] >= 0) {
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
+    if (options.closeStandardInput) ::close(0);
     if (options.fileSizeLimit) {
       rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) ::_exit(123);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) ::_exit(124);
     }
     if (options.asUnprivilegedUser && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) < 0 || ::setgid(kUnprivilegedUid) < 0 || ::setuid(kUnprivilegedUid) < 0)
-        ::_exit(124);
+        ::_exit(125);
     }
     ::execv(argv[0], argv.data());
-    ::_exit(125);
+    ::_exit(126);
+  }
+
+  RunResult result;
+  if (ends[0] >= 0) {
+    ::close(ends[1]);
+    if (options.whileRunning) options.whileRunning(ends[0]);
+    result.standardOutput = readToEnd(ends[0]);
+    ::close(ends[0]);
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
   }
-  RunResult result;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (fs::exists(outPath)) result.standardOutput = readFile(outPath);

@@ -3,27 +3,40 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scratch_folder.h"
 
-enum class StreamSetup { captured, closed, brokenPipe };
+enum class StreamSetup {
+  captured,    // a file, read when the program has ended
+  closed,      // not open at all
+  brokenPipe,  // a pipe whose reader has gone
+  pipe,        // a pipe the test reads while the program runs (standard output only)
+};
 
 struct RunOptions {
   std::filesystem::path workingDirectory = ".";
+  bool closeStandardInput = false;
   StreamSetup standardOutput = StreamSetup::captured;
   StreamSetup standardError = StreamSetup::captured;
   std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, in bytes
-  bool asUnprivilegedUser = false;    // drop to nobody when run as root
+  bool asUnprivilegedUser = false;    // run as nobody when the tests run as root
+  // For StreamSetup::pipe: the pipe holds this much at most, and this is in
+  // it before the program starts; `whileRunning` gets the read end first,
+  // and everything read after that (prefill included) is standard output.
+  int pipeCapacity = 0;
+  std::string pipePrefill;
+  std::function<void(int readEnd)> whileRunning;
 };
 
 struct RunResult {
   std::string standardOutput;
   std::string standardError;
   int exitStatus = -1;  // -1 unless the program exited normally
-  int signal = 0;
+  int signal = 0;       // the signal that ended it, if one did
 };
 
 RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options = {});
