@@ -48,6 +48,11 @@ std::string readToEnd(int fd) {
 }  // namespace
 
 RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options) {
+  return runProgram(FLATDSK_BINARY, arguments, options);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options) {
   ScratchFolder captures;
   fs::path outPath = captures.path / "stdout", errPath = captures.path / "stderr";
 
@@ -62,9 +67,8 @@ RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions
   }
 
   std::vector<char*> argv;
-  std::string program = FLATDSK_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = arguments;
+  std::vector<std::string> copies{program};
+  copies.insert(copies.end(), arguments.begin(), arguments.end());
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
@@ -87,7 +91,7 @@ RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions
       if (::setgroups(0, nullptr) < 0 || ::setgid(kUnprivilegedUid) < 0 || ::setuid(kUnprivilegedUid) < 0)
         ::_exit(125);
     }
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(126);
   }
 

@@ -39,6 +39,10 @@ struct RunResult {
   int signal = 0;       // the signal that ended it, if one did
 };
 
+// Runs any program (by path) with the arguments after its name.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                     const RunOptions& options = {});
+// Runs the built flatdsk.
 RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The unprivileged user the permission tests run as (nobody).
