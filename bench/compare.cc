@@ -1,0 +1,139 @@
+// Times whole runs of flatdsk beside dd, cp and /bin/true on this machine:
+// the commands of a comparison take turns, round after round, so that the
+// machine's noise falls on all of them alike. Prints a Markdown table of
+// medians and spreads, the ratios, and the peak memory of flatdsk.
+//
+// Usage: flatdsk_bench FLATDSK WORK_FOLDER
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fdi_builder.h"
+
+namespace {
+
+struct Command {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> removeBefore;  // outputs of the previous run
+  std::vector<double> seconds;
+  std::vector<long> peakKilobytes;
+};
+
+double now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void runOnce(Command& command, const std::string& folder) {
+  for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+  std::vector<char*> argv;
+  for (std::string& word : command.argv) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  double start = now();
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(null, 1) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", command.name.c_str());
+    std::exit(1);
+  }
+  command.seconds.push_back(now() - start);
+  command.peakKilobytes.push_back(usage.ru_maxrss);
+}
+
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  double at = q * static_cast<double>(values.size() - 1);
+  auto low = static_cast<std::size_t>(at);
+  std::size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// Runs the commands in turns; the first is flatdsk, the second its yardstick.
+void compare(const char* title, std::vector<Command> commands, int rounds, const std::string& folder,
+             double target, std::vector<long>* flatdskPeak) {
+  for (Command& command : commands) runOnce(command, folder);  // warm the caches
+  for (Command& command : commands) command.seconds.clear(), command.peakKilobytes.clear();
+  for (int round = 0; round < rounds; ++round)
+    for (Command& command : commands) runOnce(command, folder);
+
+  double yardstick = quantile(commands[1].seconds, 0.5);
+  for (const Command& command : commands) {
+    double median = quantile(command.seconds, 0.5);
+    std::printf("| %s | %s | %d | %.3f | %.3f – %.3f | %.2f |\n", title, command.name.c_str(), rounds, median * 1e3,
+                quantile(command.seconds, 0.25) * 1e3, quantile(command.seconds, 0.75) * 1e3, median / yardstick);
+  }
+  double ratio = quantile(commands[0].seconds, 0.5) / yardstick;
+  std::printf("| %s | **flatdsk / %s: %.2f, target %.2f: %s** | | | | |\n", title, commands[1].name.c_str(), ratio,
+              target, ratio <= target ? "met" : "MISSED");
+  if (flatdskPeak != nullptr)
+    flatdskPeak->push_back(*std::max_element(commands[0].peakKilobytes.begin(), commands[0].peakKilobytes.end()));
+}
+
+void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t heads, std::int32_t sectors,
+              std::size_t dataBytes) {
+  std::string fdi = makeFdi({cylinders, heads, sectors, 2, 1024, 0, patternBytes(dataBytes)});
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(fdi.data(), 1, fdi.size(), out) != fdi.size() || std::fclose(out) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: flatdsk_bench FLATDSK WORK_FOLDER\n", stderr);
+    return 2;
+  }
+  const std::string flatdsk = argv[1], folder = argv[2];
+  const int roundsFor144 = std::atoi(std::getenv("ROUNDS_SMALL") ? std::getenv("ROUNDS_SMALL") : "101");
+  const int roundsFor256 = std::atoi(std::getenv("ROUNDS_LARGE") ? std::getenv("ROUNDS_LARGE") : "11");
+  const int roundsForStart = std::atoi(std::getenv("ROUNDS_START") ? std::getenv("ROUNDS_START") : "301");
+
+  // Data at offset 1024, so that dd reads the same 1024-byte blocks.
+  writeFdi(folder + "/DISK144.FDI", 80, 2, 18, 1474560);
+  writeFdi(folder + "/DISK256.FDI", 16384, 2, 16, 256u << 20);
+
+  auto copyCommands = [&](const std::string& base) {
+    return std::vector<Command>{
+        {"flatdsk", {flatdsk, base + ".FDI"}, {base + ".IMA"}, {}, {}},
+        {"dd bs=1024", {"/bin/dd", "if=" + base + ".FDI", "of=" + base + ".dd", "bs=1024", "skip=1", "status=none"},
+         {base + ".dd"}, {}, {}},
+        {"cp", {"/bin/cp", base + ".FDI", base + ".cp"}, {base + ".cp"}, {}, {}},
+    };
+  };
+  std::vector<long> peaks;
+  std::printf("| comparison | command | runs | median ms | middle half ms | / yardstick |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  compare("1.44 MB disk", copyCommands("DISK144"), roundsFor144, folder, 1.2, &peaks);
+  compare("256 MiB image", copyCommands("DISK256"), roundsFor256, folder, 1.1, &peaks);
+  compare("start-up", {{"flatdsk ?", {flatdsk, "?"}, {}, {}, {}}, {"/bin/true", {"/bin/true"}, {}, {}, {}}},
+          roundsForStart, folder, 1.3, nullptr);
+
+  double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
+  bool memoryMet = growth <= 1.1 && peaks[1] < 4096;
+  std::printf("\nPeak resident memory of flatdsk: %ld KiB (1.44 MB disk), %ld KiB (256 MiB image); "
+              "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
+              peaks[0], peaks[1], growth, memoryMet ? "met" : "MISSED");
+  for (const char* name : {"DISK144", "DISK256"})
+    for (const char* ext : {".FDI", ".IMA", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
+  return 0;
+}
