@@ -85,6 +85,14 @@ TEST_F(HostileConditions, ABrokenPipeIsReportedNotDiedOf) {
   EXPECT_FALSE(fs::exists(image()));
 }
 
+TEST_F(HostileConditions, AFullDiskBehindStandardOutputLosesTheTextNotTheImage) {
+  options.standardOutput = StreamSetup::full;
+  RunResult result = runFlatdsk({"GAME.FDI"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(readFile(image()), expectedImage());
+}
+
 TEST_F(HostileConditions, TheFileSizeLimitIsAFullDiskThatKeepsWhatWasWritten) {
   struct Case {
     long limit;

@@ -31,6 +31,12 @@ void setUpStream(int target, StreamSetup setup, const fs::path& capture, int pip
       ::close(ends[1]);
       break;
     }
+    case StreamSetup::full: {
+      int fd = ::open("/dev/full", O_WRONLY);
+      if (fd < 0 || ::dup2(fd, target) < 0) ::_exit(127);
+      ::close(fd);
+      break;
+    }
     case StreamSetup::pipe:
       if (::dup2(pipeWriteEnd, target) < 0) ::_exit(122);
       break;

@@ -14,6 +14,7 @@ enum class StreamSetup {
   captured,    // a file, read when the program has ended
   closed,      // not open at all
   brokenPipe,  // a pipe whose reader has gone
+  full,        // /dev/full: every write fails as on a full disk
   pipe,        // a pipe the test reads while the program runs (standard output only)
 };
 
