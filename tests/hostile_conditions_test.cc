@@ -111,6 +111,20 @@ TEST_F(HostileConditions, TheFileSizeLimitIsAFullDiskThatKeepsWhatWasWritten) {
   }
 }
 
+TEST_F(HostileConditions, RunningOutOfMemoryIsReportedNotDiedOf) {
+#ifdef FLATDSK_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+  // Arguments that fill most of a small address space: copying them fails.
+  std::vector<std::string> arguments(12, std::string(120000, 'a'));
+  options.addressSpaceLimit = 4 << 20;
+  RunResult result = runFlatdsk(arguments, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, kBanner);
+  EXPECT_EQ(result.standardError, "\r\nError 7");
+}
+
 // Holds the program right after its presence checks, lets `appear` make the
 // output entry, and lets the program go on.
 RunResult runWithOutputAppearing(RunOptions options, const std::function<void()>& appear) {

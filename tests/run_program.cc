@@ -89,9 +89,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       ::close(ends[1]);
     }
     if (options.closeStandardInput) ::close(0);
-    if (options.fileSizeLimit) {
-      rlimit limit{static_cast<rlim_t>(*options.fileSizeLimit), static_cast<rlim_t>(*options.fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) < 0) ::_exit(124);
+    for (auto [resource, value] : {std::pair{RLIMIT_FSIZE, options.fileSizeLimit},
+                                   std::pair{RLIMIT_AS, options.addressSpaceLimit}}) {
+      if (!value) continue;
+      rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+      if (::setrlimit(resource, &limit) < 0) ::_exit(124);
     }
     if (options.asUnprivilegedUser && ::geteuid() == 0) {
       if (::setgroups(0, nullptr) < 0 || ::setgid(kUnprivilegedUid) < 0 || ::setuid(kUnprivilegedUid) < 0)

@@ -23,7 +23,8 @@ struct RunOptions {
   bool closeStandardInput = false;
   StreamSetup standardOutput = StreamSetup::captured;
   StreamSetup standardError = StreamSetup::captured;
-  std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE, in bytes
+  std::optional<long> fileSizeLimit;     // RLIMIT_FSIZE, in bytes
+  std::optional<long> addressSpaceLimit;  // RLIMIT_AS, in bytes
   bool asUnprivilegedUser = false;    // run as nobody when the tests run as root
   // For StreamSetup::pipe: the pipe holds this much at most, and this is in
   // it before the program starts; `whileRunning` gets the read end first,

@@ -1,6 +1,7 @@
 #include "converter/program_entry.h"
 
 #include <cmath>
+#include <new>
 
 #include "converter/fdi_header.h"
 #include "converter/file_names.h"
@@ -70,6 +71,8 @@ int runProgram(int argc, const char* const* argv) {
   } catch (const Failure& failure) {
     // The files were closed on the way out of convert.
     reportFailure(failure);
+  } catch (const std::bad_alloc&) {
+    reportFailure({errorNumbers::outOfMemory, Place{0}});  // no one place to name
   }
   return 0;
 }

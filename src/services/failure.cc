@@ -35,7 +35,7 @@ int mapSystemError(int errnoValue) {
     case EFBIG: return errorNumbers::diskFull;
     case EBADF:
     case EINVAL: return 51;  // invalid handle, invalid data
-    case ENOMEM: return 7;  // insufficient memory
+    case ENOMEM: return errorNumbers::outOfMemory;
     case EPIPE: return 57;  // the reader has gone: a general device failure
     default: return 75;  // no counterpart: like the codes without one of their own
   }

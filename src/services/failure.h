@@ -12,6 +12,7 @@ struct Failure {
 // Error numbers the converter raises itself (the rest come from errno).
 namespace errorNumbers {
 inline constexpr int badValue = 5;
+inline constexpr int outOfMemory = 7;
 inline constexpr int overflow = 6;
 inline constexpr int badFileNumber = 52;
 inline constexpr int badFileMode = 54;

@@ -10,22 +10,21 @@
 
 namespace {
 
-OpenFile* findFile(Files& files, int fileNumber) {
-  for (OpenFile& file : files.open)
-    if (file.fileNumber == fileNumber) return &file;
-  return nullptr;
+std::vector<OpenFile>::iterator findFile(Files& files, int fileNumber) {
+  return std::find_if(files.open.begin(), files.open.end(),
+                      [&](const OpenFile& file) { return file.fileNumber == fileNumber; });
 }
 
-OpenFile& openFile(Files& files, int fileNumber, Place place) {
-  OpenFile* file = findFile(files, fileNumber);
-  if (file == nullptr) fail(errorNumbers::badFileNumber, place);
+OpenFile& requireOpen(Files& files, int fileNumber, Place place) {
+  auto file = findFile(files, fileNumber);
+  if (file == files.open.end()) fail(errorNumbers::badFileNumber, place);
   return *file;
 }
 
 void checkNameAndNumber(Files& files, int fileNumber, const std::string& name, Place place) {
   if (name.empty() || name.find_first_of("*?") != std::string::npos)
     fail(errorNumbers::badFileName, place);
-  if (findFile(files, fileNumber) != nullptr) fail(errorNumbers::fileNumberInUse, place);
+  if (findFile(files, fileNumber) != files.open.end()) fail(errorNumbers::fileNumberInUse, place);
 }
 
 void record(Files& files, int fileNumber, FileMode mode, int descriptor) {
@@ -58,13 +57,13 @@ void createOutput(Files& files, int fileNumber, const std::string& name, Place p
 }
 
 void seekTo(Files& files, int fileNumber, std::int32_t position, Place place) {
-  OpenFile& file = openFile(files, fileNumber, place);
+  OpenFile& file = requireOpen(files, fileNumber, place);
   if (position < 0) fail(errorNumbers::badPosition, place);
   if (::lseek(file.descriptor, position, SEEK_SET) < 0) failSystem(errno, place);
 }
 
 std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into, Place place) {
-  OpenFile& file = openFile(files, fileNumber, place);
+  OpenFile& file = requireOpen(files, fileNumber, place);
   if (file.mode != FileMode::binary) fail(errorNumbers::badFileMode, place);
   std::size_t got;
   if (int error = readFully(file.descriptor, into.data(), into.size(), &got)) failSystem(error, place);
@@ -72,15 +71,14 @@ std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into
 }
 
 void writeBytes(Files& files, int fileNumber, std::span<const unsigned char> bytes, Place place) {
-  OpenFile& file = openFile(files, fileNumber, place);
+  OpenFile& file = requireOpen(files, fileNumber, place);
   if (bytes.empty()) return;
   if (file.mode != FileMode::output) fail(errorNumbers::badFileMode, place);
   if (int error = writeAll(file.descriptor, bytes.data(), bytes.size())) failSystem(error, place);
 }
 
 void closeFile(Files& files, int fileNumber, Place place) {
-  auto it = std::find_if(files.open.begin(), files.open.end(),
-                         [&](const OpenFile& file) { return file.fileNumber == fileNumber; });
+  auto it = findFile(files, fileNumber);
   if (it == files.open.end()) return;
   OpenFile file = *it;
   files.open.erase(it);
