@@ -41,10 +41,10 @@ Files::~Files() { closeAllFiles(*this); }
 void openBinary(Files& files, int fileNumber, const std::string& name, Place place) {
   checkNameAndNumber(files, fileNumber, name, place);
   // Reading is all the converter does with its input, so it never asks for
-  // write access to it.
+  // write access to it, not even to a file it has to create.
   int descriptor = openRetrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0 && errno == ENOENT)
-    descriptor = openRetrying(name.c_str(), O_RDWR | kNewFileFlags, kNewFileMode);
+    descriptor = openRetrying(name.c_str(), O_RDONLY | kNewFileFlags, kNewFileMode);
   if (descriptor < 0) failSystem(errno, place);
   record(files, fileNumber, FileMode::binary, descriptor);
 }
