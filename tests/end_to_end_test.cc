@@ -135,14 +135,14 @@ TEST_F(EndToEnd, DerivesTheNamesFromWhatWasTyped) {
     SCOPED_TRACE(c.fdiPath);
     writeFile(at(c.fdiFile), fdi);
     RunResult result = run(c.arguments);
-    std::string size = c.arguments.size() > 1 ? " 1024" : " 128";
+    std::int32_t size = c.arguments.size() > 1 ? 1024 : 128;  // given, or one 128-byte sector
     expectStopped(result, kBanner + opening(c.fdiPath) +
-                              reportLines({1, 1, 1, 128, std::stoi(size), static_cast<std::int32_t>(fdi.size() - 1)}) +
+                              reportLines({1, 1, 1, 128, size, static_cast<std::int32_t>(fdi.size() - 1)}) +
                               storing(c.imaPath));
-    EXPECT_EQ(readFile(fs::path(c.imaPath).is_absolute() ? fs::path(c.imaPath) : at(c.imaPath)),
-              imageOf("x", std::stoi(size)));
+    fs::path image = at(c.imaPath);  // an absolute name stays as it is
+    EXPECT_EQ(readFile(image), imageOf("x", size));
     fs::remove(at(c.fdiFile));
-    fs::remove(fs::path(c.imaPath).is_absolute() ? fs::path(c.imaPath) : at(c.imaPath));
+    fs::remove(image);
   }
 }
 
