@@ -88,9 +88,7 @@ void compare(const char* title, std::vector<Command> commands, int rounds, const
 
 void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t heads, std::int32_t sectors,
               std::size_t dataBytes) {
-  std::string fdi = makeFdi({cylinders, heads, sectors, 2, 1024, 0, patternBytes(dataBytes)});
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr || std::fwrite(fdi.data(), 1, fdi.size(), out) != fdi.size() || std::fclose(out) != 0) {
+  if (!writeWholeFile(path, makeFdi({cylinders, heads, sectors, 2, 1024, 0, patternBytes(dataBytes)}))) {
     std::perror(path.c_str());
     std::exit(1);
   }
@@ -104,9 +102,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string flatdsk = argv[1], folder = argv[2];
-  const int roundsFor144 = std::atoi(std::getenv("ROUNDS_SMALL") ? std::getenv("ROUNDS_SMALL") : "101");
-  const int roundsFor256 = std::atoi(std::getenv("ROUNDS_LARGE") ? std::getenv("ROUNDS_LARGE") : "11");
-  const int roundsForStart = std::atoi(std::getenv("ROUNDS_START") ? std::getenv("ROUNDS_START") : "301");
+  auto rounds = [](const char* variable, int otherwise) {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? std::atoi(value) : otherwise;
+  };
+  const int roundsFor144 = rounds("ROUNDS_SMALL", 101);
+  const int roundsFor256 = rounds("ROUNDS_LARGE", 11);
+  const int roundsForStart = rounds("ROUNDS_START", 301);
 
   // Data at offset 1024, so that dd reads the same 1024-byte blocks.
   writeFdi(folder + "/DISK144.FDI", 80, 2, 18, 1474560);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 struct FdiFields {
@@ -36,6 +37,14 @@ inline std::string makeFdi(const FdiFields& fields) {
   // Whatever lies before a data offset inside the header is copied with the data.
   if (bytes.size() < static_cast<std::size_t>(dataOffset)) bytes.resize(dataOffset, '\0');
   return bytes + fields.data;
+}
+
+// Writes a whole file; false (errno set) when that fails.
+inline bool writeWholeFile(const std::string& path, const std::string& bytes) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  return std::fclose(out) == 0 && written;
 }
 
 // Bytes that differ from block to block, so that a lost or doubled block shows.

@@ -12,14 +12,9 @@ namespace {
 constexpr std::size_t kSectorSize = 512;
 const std::string kHello = "Hello from a floppy disk image.\r\n";
 
-void put16(std::string& bytes, std::size_t at, unsigned value) {
-  bytes[at] = static_cast<char>(value & 0xFF);
-  bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-void put32(std::string& bytes, std::size_t at, unsigned value) {
-  put16(bytes, at, value & 0xFFFF);
-  put16(bytes, at + 2, value >> 16);
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  putWord(bytes, at, static_cast<std::int32_t>(value & 0xFFFF));
+  putWord(bytes, at + 2, static_cast<std::int32_t>(value >> 16));
 }
 
 void putText(std::string& bytes, std::size_t at, const std::string& text) { bytes.replace(at, text.size(), text); }
@@ -28,16 +23,16 @@ std::string firstTrack() {
   std::string track(8 * kSectorSize, '\0');
   // Sector 0: boot sector with the BIOS parameter block.
   putText(track, 0, "\xEB\x3C\x90" "FLATDSK ");
-  put16(track, 11, kSectorSize);
+  putWord(track, 11, kSectorSize);
   track[13] = 1;        // sectors per cluster
-  put16(track, 14, 1);  // reserved sectors
+  putWord(track, 14, 1);  // reserved sectors
   track[16] = 2;        // FATs
-  put16(track, 17, 64); // root directory entries
-  put16(track, 19, 320);
+  putWord(track, 17, 64); // root directory entries
+  putWord(track, 19, 320);
   track[21] = '\xFE';   // media descriptor
-  put16(track, 22, 1);  // sectors per FAT
-  put16(track, 24, 8);  // sectors per track
-  put16(track, 26, 1);  // heads
+  putWord(track, 22, 1);  // sectors per FAT
+  putWord(track, 24, 8);  // sectors per track
+  putWord(track, 26, 1);  // heads
   track[38] = 0x29;
   put32(track, 39, 0x20261222);
   putText(track, 43, "NO NAME    FAT12   ");
@@ -47,9 +42,9 @@ std::string firstTrack() {
   // Sectors 3 to 6: the root directory.
   std::size_t entry = 3 * kSectorSize;
   putText(track, entry, "HELLO   TXT\x20");
-  put16(track, entry + 22, 0);       // time
-  put16(track, entry + 24, 0x5D96);  // date: 2026-12-22
-  put16(track, entry + 26, 2);       // first cluster
+  putWord(track, entry + 22, 0);       // time
+  putWord(track, entry + 24, 0x5D96);  // date: 2026-12-22
+  putWord(track, entry + 26, 2);       // first cluster
   put32(track, entry + 28, static_cast<unsigned>(kHello.size()));
   // Sector 7: cluster 2.
   putText(track, 7 * kSectorSize, kHello);
@@ -64,8 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string fdi = makeFdi({40, 1, 8, 2, -1, 0, firstTrack()});
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr || std::fwrite(fdi.data(), 1, fdi.size(), out) != fdi.size() || std::fclose(out) != 0) {
+  if (!writeWholeFile(argv[1], fdi)) {
     std::perror(argv[1]);
     return 1;
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/failure.h"
+#include "failure_of.h"
 
 namespace {
 
@@ -19,15 +19,8 @@ TEST(NumberText, IsASignPositionAndTheDigits) {
 TEST(SectorSizeFromCode, DoublesFrom128ExceptThatCode4Is4096) {
   const std::int16_t sizes[] = {128, 256, 512, 1024, 4096, 4096, 8192, 16384};
   for (int code = 0; code < 8; ++code) EXPECT_EQ(sectorSizeFromCode(code), sizes[code]) << code;
-  for (int code : {8, 9, 200, 255}) {
-    try {
-      sectorSizeFromCode(code);
-      ADD_FAILURE() << code;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.errorNumber, 6);
-      EXPECT_EQ(failure.place, Place::sectorSize);
-    }
-  }
+  for (int code : {8, 9, 200, 255})
+    EXPECT_EQ(failureOf([&] { sectorSizeFromCode(code); }), (Failure{6, Place::sectorSize})) << code;
 }
 
 }  // namespace

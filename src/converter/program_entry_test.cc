@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "services/failure.h"
+#include "failure_of.h"
 
 namespace {
 
@@ -68,15 +68,8 @@ TEST(SplitSizeArgument, TakesTheSizeInKilobytesAfterTheFirstBlank) {
 
 TEST(SplitSizeArgument, ASizeBeyondThirtyTwoBitsIsAnOverflow) {
   for (const char* argument : {"GAME.FDI 2097152", "GAME.FDI -2097153", "GAME.FDI 2097151.9996",
-                               "GAME.FDI 1E999", "GAME.FDI -1E999", "GAME.FDI &H7FFFFFFFFFFFFFFF"}) {
-    try {
-      splitSizeArgument(argument);
-      ADD_FAILURE() << argument << " gave no failure";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.errorNumber, 6) << argument;
-      EXPECT_EQ(failure.place, Place::sizeArgument) << argument;
-    }
-  }
+                               "GAME.FDI 1E999", "GAME.FDI -1E999", "GAME.FDI &H7FFFFFFFFFFFFFFF"})
+    EXPECT_EQ(failureOf([&] { splitSizeArgument(argument); }), (Failure{6, Place::sizeArgument})) << argument;
 }
 
 }  // namespace

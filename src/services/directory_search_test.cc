@@ -1,10 +1,11 @@
 #include "services/directory_search.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,16 +29,15 @@ TEST(MatchesWildcards, StarIsAnyRunAndQuestionMarkAnyOneCharacter) {
 class FindFirstEntry : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("flatdsk-search-" + std::to_string(::getpid()));
     fs::create_directories(folder / "DIR.FDI");
     std::ofstream(folder / "GAME.FDI") << "x";
     fs::create_symlink(folder / "GAME.FDI", folder / "LINK.FDI");
     fs::create_symlink(folder / "DIR.FDI", folder / "DIRLINK.FDI");
     fs::create_symlink(folder / "MISSING", folder / "DANGLING.IMA");
   }
-  void TearDown() override { fs::remove_all(folder); }
   std::string at(const std::string& name) const { return (folder / name).string(); }
-  fs::path folder;
+  ScratchFolder scratch;
+  const fs::path& folder = scratch.path;
 };
 
 TEST_F(FindFirstEntry, InputCheckTakesFilesAndLinksToFilesOnly) {

@@ -7,13 +7,14 @@
 struct Failure {
   int errorNumber;  // 1 to 255
   Place place;
+  bool operator==(const Failure&) const = default;
 };
 
 // Error numbers the converter raises itself (the rest come from errno).
 namespace errorNumbers {
 inline constexpr int badValue = 5;
-inline constexpr int outOfMemory = 7;
 inline constexpr int overflow = 6;
+inline constexpr int outOfMemory = 7;
 inline constexpr int badFileNumber = 52;
 inline constexpr int badFileMode = 54;
 inline constexpr int fileNumberInUse = 55;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "failure_of.h"
+
 namespace {
 
 TEST(MapSystemError, GivesTheNumberOfTheConditionsMeaning) {
@@ -18,14 +20,7 @@ TEST(MapSystemError, GivesTheNumberOfTheConditionsMeaning) {
 }
 
 TEST(Fail, ThrowsTheNumberAndThePlace) {
-  try {
-    failSystem(ENOSPC, Place::writeFill);
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.errorNumber, 61);
-    EXPECT_EQ(failure.place, Place::writeFill);
-    return;
-  }
-  ADD_FAILURE() << "no failure thrown";
+  EXPECT_EQ(failureOf([] { failSystem(ENOSPC, Place::writeFill); }), (Failure{61, Place::writeFill}));
 }
 
 }  // namespace

@@ -4,29 +4,21 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <functional>
 
+#include "failure_of.h"
+#include "fdi_builder.h"  // patternBytes
 #include "scratch_folder.h"
-#include "services/failure.h"
 
 namespace {
 
 constexpr Place kPlace = Place::readSectorData;
 
-std::string bytesOf(std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
-  return bytes;
-}
-
+// The error number an operation at kPlace fails with, or 0.
 int failureNumber(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.place, kPlace);
-    return failure.errorNumber;
-  }
-  return 0;
+  std::optional<Failure> failure = failureOf(operation);
+  if (!failure) return 0;
+  EXPECT_EQ(failure->place, kPlace);
+  return failure->errorNumber;
 }
 
 class FileAccess : public ::testing::Test {
@@ -44,7 +36,7 @@ class FileAccess : public ::testing::Test {
 };
 
 TEST_F(FileAccess, ReadsInBlocksUntilTheEndAndAgainAtTheEnd) {
-  std::string content = bytesOf(2500);
+  std::string content = patternBytes(2500);
   writeFile(at("in"), content);
   openBinary(files, 1, at("in"), kPlace);
   std::array<unsigned char, 1024> block;
