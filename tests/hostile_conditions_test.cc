@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -123,6 +126,34 @@ TEST_F(HostileConditions, RunningOutOfMemoryIsReportedNotDiedOf) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput, kBanner);
   EXPECT_EQ(result.standardError, "\r\nError 7");
+}
+
+TEST_F(HostileConditions, ANonBlockingStandardOutputThatIsFullDelaysTheTextAndLosesNothing) {
+  // The caller's pipe is full when the program starts and is read late.
+  options.standardOutput = StreamSetup::pipe;
+  options.pipeCapacity = 4096;
+  options.pipePrefill = std::string(4096, 'p');
+  options.pipeNonBlocking = true;
+  options.whileRunning = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+  RunResult result = runFlatdsk({"GAME.FDI"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_EQ(result.standardOutput, options.pipePrefill + throughStoring() + crlf("ready."));
+  EXPECT_EQ(readFile(image()), expectedImage());
+}
+
+TEST_F(HostileConditions, ASocketAsInputIsNoSuchDevice) {
+  fs::path socketPath = folder.path / "SOCKET.FDI";
+  int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  RunResult result = runFlatdsk({"SOCKET.FDI"}, options);
+  ::close(listening);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput, kBanner + opening("SOCKET.FDI"));
+  EXPECT_EQ(result.standardError, errorReport(68, Place::openInput));
 }
 
 // Holds the program right after its presence checks, lets `appear` make the

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +73,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     if (::write(ends[1], options.pipePrefill.data(), options.pipePrefill.size()) !=
         static_cast<ssize_t>(options.pipePrefill.size()))
       throw std::runtime_error("prefill failed");
+    if (options.pipeNonBlocking && ::fcntl(ends[1], F_SETFL, O_NONBLOCK) < 0)
+      throw std::runtime_error("O_NONBLOCK failed");
   }
 
   std::vector<char*> argv;
@@ -81,6 +86,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    if (options.timeLimitSeconds) ::setpgid(0, 0);  // one group, killed as one
     if (::chdir(options.workingDirectory.c_str()) < 0) ::_exit(123);
     setUpStream(1, options.standardOutput, outPath, ends[1]);
     setUpStream(2, options.standardError, errPath, ends[1]);
@@ -111,7 +117,22 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::close(ends[0]);
   }
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
+  if (options.timeLimitSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(*options.timeLimitSeconds);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        result.timedOut = true;
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  } else {
+    while (::waitpid(child, &status, 0) < 0) {
+    }
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

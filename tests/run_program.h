@@ -31,7 +31,11 @@ struct RunOptions {
   // and everything read after that (prefill included) is standard output.
   int pipeCapacity = 0;
   std::string pipePrefill;
+  bool pipeNonBlocking = false;  // O_NONBLOCK on the program's end, as a caller may leave it
   std::function<void(int readEnd)> whileRunning;
+  // When set, the program and whatever it started are killed after this
+  // long, and the result says so.
+  std::optional<int> timeLimitSeconds;
 };
 
 struct RunResult {
@@ -39,6 +43,7 @@ struct RunResult {
   std::string standardError;
   int exitStatus = -1;  // -1 unless the program exited normally
   int signal = 0;       // the signal that ended it, if one did
+  bool timedOut = false;
 };
 
 // Runs any program (by path) with the arguments after its name.

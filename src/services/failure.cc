@@ -24,17 +24,21 @@ int mapSystemError(int errnoValue) {
     case EMFILE:
     case ENFILE: return 67;  // too many open files
     case EROFS:
-    case ETXTBSY: return 70;  // write-protected medium, sharing violation
+    case ETXTBSY:
+    case EBUSY: return 70;  // write-protected medium; in use: a sharing violation
     case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM: return 71;  // device not ready
+    case ENODEV: return 68;  // no such device or address (a socket, say): an unknown unit
+    case ENOMEDIUM:
+    case ENOLINK: return 71;  // device not ready: no medium, or the remote link is gone
     case EIO:
     case ESPIPE: return 72;  // media error, seek error
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return errorNumbers::diskFull;
     case EBADF:
-    case EINVAL: return 51;  // invalid handle, invalid data
+    case EINVAL:
+    case ESTALE: return 51;  // invalid handle (a stale one on a network file system), invalid data
+    case EOVERFLOW: return errorNumbers::overflow;  // a size or position too large for the system's type
     case ENOMEM: return errorNumbers::outOfMemory;
     case EPIPE: return 57;  // the reader has gone: a general device failure
     default: return 75;  // no counterpart: like the codes without one of their own

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "services/failure.h"
@@ -27,8 +28,8 @@ void checkNameAndNumber(Files& files, int fileNumber, const std::string& name, P
   if (findFile(files, fileNumber) != files.open.end()) fail(errorNumbers::fileNumberInUse, place);
 }
 
-void record(Files& files, int fileNumber, FileMode mode, int descriptor) {
-  files.open.insert(files.open.begin(), OpenFile{fileNumber, mode, descriptor});
+OpenFile& record(Files& files, int fileNumber, FileMode mode, int descriptor) {
+  return *files.open.insert(files.open.begin(), OpenFile{fileNumber, mode, descriptor});
 }
 
 constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
@@ -46,7 +47,10 @@ void openBinary(Files& files, int fileNumber, const std::string& name, Place pla
   if (descriptor < 0 && errno == ENOENT)
     descriptor = openRetrying(name.c_str(), O_RDONLY | kNewFileFlags, kNewFileMode);
   if (descriptor < 0) failSystem(errno, place);
-  record(files, fileNumber, FileMode::binary, descriptor);
+  OpenFile& file = record(files, fileNumber, FileMode::binary, descriptor);
+  struct stat info {};
+  if (::fstat(descriptor, &info) < 0) failSystem(errno, place);
+  if (S_ISREG(info.st_mode)) file.sizeAtOpening = info.st_size;
 }
 
 void createOutput(Files& files, int fileNumber, const std::string& name, Place place) {
@@ -60,13 +64,17 @@ void seekTo(Files& files, int fileNumber, std::int32_t position, Place place) {
   OpenFile& file = requireOpen(files, fileNumber, place);
   if (position < 0) fail(errorNumbers::badPosition, place);
   if (::lseek(file.descriptor, position, SEEK_SET) < 0) failSystem(errno, place);
+  file.position = position;
 }
 
 std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into, Place place) {
   OpenFile& file = requireOpen(files, fileNumber, place);
   if (file.mode != FileMode::binary) fail(errorNumbers::badFileMode, place);
-  std::size_t got;
-  if (int error = readFully(file.descriptor, into.data(), into.size(), &got)) failSystem(error, place);
+  std::size_t got = 0;
+  if (int error = readFullyAt(file.descriptor, into.data(), into.size(), file.position, &got))
+    failSystem(error, place);
+  file.position += static_cast<std::int64_t>(got);
+  if (got < into.size() && file.position < file.sizeAtOpening) failSystem(EIO, place);
   return got;
 }
 
@@ -74,7 +82,10 @@ void writeBytes(Files& files, int fileNumber, std::span<const unsigned char> byt
   OpenFile& file = requireOpen(files, fileNumber, place);
   if (bytes.empty()) return;
   if (file.mode != FileMode::output) fail(errorNumbers::badFileMode, place);
-  if (int error = writeAll(file.descriptor, bytes.data(), bytes.size())) failSystem(error, place);
+  std::size_t written = 0;
+  if (int error = writeOnce(file.descriptor, bytes.data(), bytes.size(), &written)) failSystem(error, place);
+  file.position += static_cast<std::int64_t>(written);
+  if (written < bytes.size()) fail(errorNumbers::diskFull, place);
 }
 
 void closeFile(Files& files, int fileNumber, Place place) {

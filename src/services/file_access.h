@@ -17,6 +17,10 @@ struct OpenFile {
   int fileNumber;
   FileMode mode;
   int descriptor;
+  std::int64_t position = 0;
+  // The size of a regular file at its opening; -1 for anything else. A read
+  // that ends before it means the file was cut while the program read it.
+  std::int64_t sizeAtOpening = -1;
 };
 
 // The open files, the most recently opened first. Whatever is still open
@@ -35,8 +39,12 @@ void openBinary(Files& files, int fileNumber, const std::string& name, Place pla
 // entry: one that is there already is a failure.
 void createOutput(Files& files, int fileNumber, const std::string& name, Place place);
 void seekTo(Files& files, int fileNumber, std::int32_t position, Place place);
-// Reads up to into.size() bytes; fewer only at the end of the file.
+// Reads up to into.size() bytes; fewer only at the end of the file. A
+// regular file that ends before the size it had when opened is an
+// input/output error: its data did not all arrive.
 std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into, Place place);
+// One write of all the bytes; a write that takes fewer (a full disk) fails,
+// and what it took stays in the file.
 void writeBytes(Files& files, int fileNumber, std::span<const unsigned char> bytes, Place place);
 // Closing a file that is not open does nothing. A failed close of an output
 // file is reported, since the system may only then say that data was lost.

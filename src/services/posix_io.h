@@ -1,14 +1,23 @@
-// System calls as the services use them: EINTR is retried, short transfers
-// are continued, and the result is 0 or the errno value of the failure.
+// System calls as the services use them: EINTR is retried, a descriptor
+// that is non-blocking and not ready is waited for, and the result is 0 or
+// the errno value of the failure.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// Writes all n bytes unless a write fails; returns 0 or the errno value.
+// Writes all n bytes, continuing after partial writes, unless a write fails.
+// A write that moves no byte at all would repeat for ever: it ends the text
+// as a full disk does, with ENOSPC.
 int writeAll(int descriptor, const void* bytes, std::size_t n);
 
-// Reads until n bytes or the end of the file; the count read goes to *got.
-int readFully(int descriptor, void* bytes, std::size_t n, std::size_t* got);
+// One write of n bytes; *written gets the count the system took, which may
+// be fewer than n.
+int writeOnce(int descriptor, const void* bytes, std::size_t n, std::size_t* written);
+
+// Reads at `position` until n bytes or the end of the file; the count read
+// goes to *got. Positioned reads leave the descriptor's offset alone.
+int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t position, std::size_t* got);
 
 // open(2) retried on EINTR; returns the descriptor or -1 with errno set.
 int openRetrying(const char* path, int flags, unsigned mode = 0);

@@ -1,14 +1,19 @@
 #include "services/posix_io.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+
+#include "fdi_builder.h"  // patternBytes
+#include "scratch_folder.h"
 
 namespace {
 
@@ -75,22 +80,36 @@ TEST_F(Interrupted, WriteAllRetriesAndContinuesUntilEveryByteIsWritten) {
   EXPECT_TRUE(received == bytes);
 }
 
-TEST_F(Interrupted, ReadFullyRetriesAndReadsUntilTheCountOrTheEnd) {
-  std::thread writer = sheltered([&] {
-    for (std::size_t at = 0; at < bytes.size(); at += 4093) {
-      std::size_t n = std::min<std::size_t>(4093, bytes.size() - at);
-      if (::write(ends[1], bytes.data() + at, n) != static_cast<ssize_t>(n)) return;
-    }
-    closeEnd(1);
+TEST_F(Interrupted, WriteAllWaitsWhileANonBlockingPipeIsFull) {
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader = sheltered([&] {
+    // Late, so that the writer finds the pipe full again and again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
   });
-  std::string got(bytes.size() + 10, '\0');
+  EXPECT_EQ(writeAll(ends[1], bytes.data(), bytes.size()), 0);
+  closeEnd(1);
+  reader.join();
+  EXPECT_TRUE(received == bytes);
+}
+
+TEST(ReadFullyAt, ReadsAtThePositionUntilTheCountOrTheEnd) {
+  ScratchFolder folder;
+  std::string content = patternBytes(5000);
+  writeFile(folder.path / "f", content);
+  int fd = ::open((folder.path / "f").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string got(3000, '\0');
   std::size_t count = 0;
-  EXPECT_EQ(readFully(ends[0], got.data(), got.size(), &count), 0);
-  closeEnd(0);
-  writer.join();
-  EXPECT_GT(interruptions, 0);
-  got.resize(count);
-  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(readFullyAt(fd, got.data(), got.size(), 4000, &count), 0);
+  EXPECT_EQ(got.substr(0, count), content.substr(4000));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // the offset is left alone
+  EXPECT_EQ(readFullyAt(fd, got.data(), 1, 0, &count), 0);
+  EXPECT_EQ(count, 1u);
+  ::close(fd);
 }
 
 }  // namespace
