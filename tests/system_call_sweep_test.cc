@@ -254,14 +254,19 @@ TEST_F(SystemCallSweep, EveryCallFailedInTurnEndsCleanlyAndKeepsWhatWasWritten) 
 // The one fault that once hung the program: a file system that takes no
 // byte of a write without saying why.
 TEST_F(SystemCallSweep, AWriteThatTakesNothingIsAFullDiskAtOnce) {
-  // Which write of the run is the image's first (descriptor 4).
+  // Which write of the run is the image's first.
   ScratchFolder traceFolder;
   fs::path trace = traceFolder.path / "trace";
-  runOnce({"-qq", "-o", trace.string(), "-e", "trace=write"});
+  runOnce({"-qq", "-o", trace.string(), "-e", "trace=openat,write"});
   int imageWrite = 0, writes = 0;
+  std::string imageDescriptor;
   std::ifstream lines(trace);
-  for (std::string line; std::getline(lines, line) && imageWrite == 0;)
-    if (line.rfind("write(", 0) == 0 && (++writes, line.rfind("write(4,", 0) == 0)) imageWrite = writes;
+  for (std::string line; std::getline(lines, line) && imageWrite == 0;) {
+    if (line.rfind("openat(AT_FDCWD, \"GAME.IMA\"", 0) == 0) imageDescriptor = line.substr(line.rfind(' ') + 1);
+    if (line.rfind("write(", 0) != 0) continue;
+    ++writes;
+    if (!imageDescriptor.empty() && line.rfind("write(" + imageDescriptor + ",", 0) == 0) imageWrite = writes;
+  }
   ASSERT_GT(imageWrite, 0);
   Outcome outcome =
       runOnce({"-qq", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:retval=0:when=" + std::to_string(imageWrite)});
