@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 struct FdiFields {
   std::int32_t cylinders = 80;
@@ -52,4 +54,94 @@ inline std::string patternBytes(std::size_t n) {
   std::string bytes(n, '\0');
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 1024) & 0xFF);
   return bytes;
+}
+
+// FDI files as real writers make them: every track header and sector
+// header, the description, and the sector data where the headers say.
+struct FdiSector {
+  std::uint8_t cylinder = 0, head = 0, number = 1, sizeCode = 2;
+  std::uint8_t flags = 0x04;  // 0x40: no data stored; bit N clear: CRC error
+  std::string data;           // 128 << (sizeCode & 3) bytes unless flags has 0x40
+};
+
+struct FdiTrack {
+  std::vector<FdiSector> sectors;
+};
+
+struct FdiDisk {
+  int cylinders = 0, heads = 0;
+  std::vector<FdiTrack> tracks;  // cylinder by cylinder, head by head
+  std::string description = "\r\n'made for the tests'\r\n";
+  bool writeProtected = false;
+  bool tracksDataReversed = false;  // the last track's data first in the file
+};
+
+inline std::string makeRealFdi(const FdiDisk& disk) {
+  std::string headers;
+  std::vector<std::string> trackData(disk.tracks.size());
+  for (std::size_t t = 0; t < disk.tracks.size(); ++t)
+    for (const FdiSector& sector : disk.tracks[t].sectors)
+      if ((sector.flags & 0x40) == 0) trackData[t] += sector.data;
+  // Where each track's data go in the data area.
+  std::vector<std::uint32_t> trackOffset(disk.tracks.size());
+  std::uint32_t at = 0;
+  for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
+    std::size_t t = disk.tracksDataReversed ? disk.tracks.size() - 1 - k : k;
+    trackOffset[t] = at;
+    at += static_cast<std::uint32_t>(trackData[t].size());
+  }
+  for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
+    std::string header(7, '\0');
+    for (int i = 0; i < 4; ++i) header[static_cast<std::size_t>(i)] = static_cast<char>(trackOffset[t] >> (8 * i));
+    header[6] = static_cast<char>(disk.tracks[t].sectors.size());
+    std::uint32_t inTrack = 0;
+    for (const FdiSector& sector : disk.tracks[t].sectors) {
+      header += {static_cast<char>(sector.cylinder), static_cast<char>(sector.head), static_cast<char>(sector.number),
+                 static_cast<char>(sector.sizeCode), static_cast<char>(sector.flags),
+                 static_cast<char>(inTrack & 0xFF), static_cast<char>(inTrack >> 8)};
+      if ((sector.flags & 0x40) == 0) inTrack += static_cast<std::uint32_t>(sector.data.size());
+    }
+    headers += header;
+  }
+  std::string file = "FDI";
+  file.resize(14, '\0');
+  file[3] = disk.writeProtected ? 1 : 0;
+  std::size_t description = 14 + headers.size();
+  std::size_t dataOffset = description + disk.description.size() + 1;
+  putWord(file, 4, disk.cylinders);
+  putWord(file, 6, disk.heads);
+  putWord(file, 8, static_cast<std::int32_t>(description));
+  putWord(file, 10, static_cast<std::int32_t>(dataOffset));
+  putWord(file, 12, 0);
+  file += headers + disk.description + '\0';
+  std::vector<std::string> inFileOrder(disk.tracks.size());
+  for (std::size_t t = 0; t < disk.tracks.size(); ++t) inFileOrder[t] = trackData[t];
+  if (disk.tracksDataReversed) std::reverse(inFileOrder.begin(), inFileOrder.end());
+  for (const std::string& data : inFileOrder) file += data;
+  return file;
+}
+
+// The tracks of a flat image: `sectorsPerTrack` sectors of 128 << sizeCode
+// bytes numbered from 1, stored in the order of `order` (numbers; empty: 1,
+// 2, 3, ...).
+inline FdiDisk fdiFromImage(const std::string& image, int cylinders, int heads, int sectorsPerTrack, int sizeCode,
+                            std::vector<int> order = {}) {
+  if (order.empty())
+    for (int r = 1; r <= sectorsPerTrack; ++r) order.push_back(r);
+  std::size_t size = std::size_t{128} << sizeCode;
+  FdiDisk disk{cylinders, heads, {}};
+  for (int c = 0; c < cylinders; ++c) {
+    for (int h = 0; h < heads; ++h) {
+      FdiTrack track;
+      std::size_t trackStart = (static_cast<std::size_t>(c * heads + h) * static_cast<std::size_t>(sectorsPerTrack)) * size;
+      for (int r : order) {
+        FdiSector sector{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(r),
+                         static_cast<std::uint8_t>(sizeCode), static_cast<std::uint8_t>(1 << sizeCode),
+                         image.substr(trackStart + static_cast<std::size_t>(r - 1) * size, size)};
+        track.sectors.push_back(sector);
+      }
+      disk.tracks.push_back(track);
+    }
+  }
+  return disk;
 }

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr std::int32_t kFixedHeaderSize = 14;
-constexpr std::int32_t kSectorsInTrackHeader = 6;
-constexpr std::int32_t kSizeCodeInTrackHeader = 11;
-
 struct FieldPlaces {
   Place seek;
   Place read;
@@ -57,6 +53,13 @@ std::int16_t sectorSizeFromCode(int sectorSizeCode) {
   return static_cast<std::int16_t>(128 << sectorSizeCode);
 }
 
+std::int32_t defaultImageSize(const FdiGeometry& geometry) {
+  std::int32_t size =
+      checkedMultiply<std::int32_t>(geometry.cylinders, geometry.heads, Place::sizeCylindersTimesHeads);
+  size = checkedMultiply<std::int32_t>(size, geometry.sectorsPerTrack, Place::sizeTimesSectors);
+  return checkedMultiply<std::int32_t>(size, geometry.sectorSize, Place::sizeTimesSectorSize);
+}
+
 std::string numberText(std::int32_t value) {
   std::string digits = std::to_string(value);
   return value < 0 ? digits : " " + digits;
@@ -82,12 +85,7 @@ std::optional<FdiGeometry> readFdiHeader(Files& files, const std::string& fdiPat
   geometry.sectorSize = sectorSizeFromCode(readFieldByte(
       files, trackHeader + kSizeCodeInTrackHeader, {Place::seekSectorSizeCode, Place::readSectorSizeCode}));
 
-  if (imageSize == 0) {
-    std::int32_t size = checkedMultiply<std::int32_t>(geometry.cylinders, geometry.heads,
-                                                      Place::sizeCylindersTimesHeads);
-    size = checkedMultiply<std::int32_t>(size, geometry.sectorsPerTrack, Place::sizeTimesSectors);
-    imageSize = checkedMultiply<std::int32_t>(size, geometry.sectorSize, Place::sizeTimesSectorSize);
-  }
+  if (imageSize == 0) imageSize = defaultImageSize(geometry);
 
   printReportLine("Number of cylinders:", geometry.cylinders);
   printReportLine("Number of heads:", geometry.heads);

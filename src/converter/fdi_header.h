@@ -24,6 +24,15 @@ inline constexpr int kInputFile = 1;
 std::optional<FdiGeometry> readFdiHeader(Files& files, const std::string& fdiPath,
                                          std::int32_t& imageSize);
 
+// Where the converter finds its fields: fixed offsets, and two bytes of the
+// first track header, which starts right after the extra information.
+inline constexpr std::int32_t kFixedHeaderSize = 14;
+inline constexpr std::int32_t kSectorsInTrackHeader = 6;
+inline constexpr std::int32_t kSizeCodeInTrackHeader = 11;
+
+// cylinders x heads x sectors x sector size, each product checked in 32 bits.
+std::int32_t defaultImageSize(const FdiGeometry& geometry);
+
 // 128 << code, except that code 4 gives 4096; too large a size overflows.
 std::int16_t sectorSizeFromCode(int sectorSizeCode);
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "services/failure.h"
-#include "services/posix_io.h"
+#include "system/posix_io.h"
 
 void printText(std::string_view text) {
   if (text.empty()) return;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "services/posix_io.h"
+#include "system/posix_io.h"
 
 void fail(int errorNumber, Place place) { throw Failure{errorNumber, place}; }
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "services/failure.h"
-#include "services/posix_io.h"
+#include "system/posix_io.h"
 
 namespace {
 

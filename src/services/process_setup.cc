@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "services/posix_io.h"
+#include "system/posix_io.h"
 
 void prepareProcess() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {

@@ -1,4 +1,4 @@
-#include "services/posix_io.h"
+#include "system/posix_io.h"
 
 #include <cerrno>
 #include <fcntl.h>

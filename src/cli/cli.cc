@@ -1,0 +1,18 @@
+#include "cli/cli.h"
+
+#include <cerrno>
+
+#include "system/posix_io.h"
+
+void complain(std::string_view program, std::string_view what) {
+  std::string line = std::string(program) + ": " + std::string(what) + "\n";
+  (void)writeAll(2, line.data(), line.size());  // nothing is left to tell if this fails
+}
+
+bool writeText(int descriptor, std::string_view text) {
+  int error = writeAll(descriptor, text.data(), text.size());
+  errno = error;
+  return error == 0;
+}
+
+std::string versionText(std::string_view program) { return std::string(program) + " " FLATDSK_VERSION "\n"; }

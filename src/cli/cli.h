@@ -1,0 +1,20 @@
+// What the Linux-style programs share: their messages on standard error,
+// text on standard output, and the version.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Exit statuses in the manner of cmp(1).
+namespace exitStatus {
+inline constexpr int good = 0;
+inline constexpr int notFaithful = 1;  // read, but not what a flat copy or the image should be
+inline constexpr int trouble = 2;      // usage, unreadable input, failed output
+}  // namespace exitStatus
+
+// "program: what" and a line end, on standard error.
+void complain(std::string_view program, std::string_view what);
+// Writes all of `text` to a descriptor; false (errno set) when that fails.
+bool writeText(int descriptor, std::string_view text);
+// "program VERSION" and a line end, on standard output.
+std::string versionText(std::string_view program);

@@ -1,0 +1,79 @@
+// How a disk becomes a flat image: one geometry for every track (the one
+// most tracks share), each track's sectors put in their places by number,
+// and every place that no sound sector fills accounted for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "disk/disk.h"
+
+struct FlatGeometry {
+  int cylinders = 0;  // without the trailing cylinders that hold no sectors
+  int heads = 0;
+  int sectorsPerTrack = 0;
+  int sectorSize = 0;
+  int firstSector = 0;
+};
+
+std::uint64_t imageBytes(const FlatGeometry& geometry);
+
+// Why a place of the image does not hold a sound sector of its own, or
+// what else the track held that the image cannot keep.
+enum class LossKind {
+  missing,     // no sector of this number: filled
+  noData,      // an ID without data: filled
+  wrongSize,   // only of another size: filled
+  crcError,    // the data have a CRC error: copied as stored
+  repeated,    // the number occurs more than once: the first sound copy is used
+  outOfRange,  // a number outside the geometry's range: left out
+};
+
+struct Loss {
+  LossKind kind;
+  int number;      // R
+  int size = 0;    // for wrongSize and outOfRange: the sector's size
+};
+
+struct TrackLayout {
+  int cylinder = 0;
+  int head = 0;
+  // The number of the track's first place: the geometry's, or the track's
+  // own when it numbers a full set of sectors from elsewhere.
+  int firstSector = 0;
+  // One entry per place, sector number firstSector + i: the sector whose
+  // data go there, or nothing (fill).
+  std::vector<const Sector*> places;
+  std::vector<Loss> losses;
+  bool outOfNumberOrder = false;  // the placed sectors are not stored in number order
+  bool mixedSizes = false;
+};
+
+struct FlatLayout {
+  std::optional<FlatGeometry> geometry;  // none when the disk holds no sector at all
+  // Every track holds exactly the geometry's count of sectors of its size,
+  // each number once: then the geometry is the disk's own, not just the most
+  // common one.
+  bool tracksAgree = false;
+  bool numberingAgrees = false;  // and every track numbers them from firstSector
+  int trailingEmptyCylinders = 0;  // left out of the geometry
+  std::vector<TrackLayout> tracks;  // geometry.cylinders x heads, in image order
+};
+
+// The layout keeps pointers into `disk`, which must outlive it.
+FlatLayout layOutFlat(const Disk& disk);
+
+bool hasLosses(const FlatLayout& layout);
+
+// A stretch of the image: bytes of the file, or fill.
+struct ImageRun {
+  bool fill = false;
+  std::uint64_t fileOffset = 0;
+  std::uint64_t length = 0;
+};
+
+// The image as runs, in order, adjacent ones joined: a disk stored in order
+// is one run. Calls `run` for each; memory does not grow with the disk.
+void forEachImageRun(const FlatLayout& layout, const std::function<void(const ImageRun&)>& run);

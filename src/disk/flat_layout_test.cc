@@ -1,0 +1,135 @@
+#include "disk/flat_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Sector sector(int number, std::uint32_t length = 512, std::uint64_t offset = 0) {
+  Sector s;
+  s.number = static_cast<std::uint8_t>(number);
+  s.dataLength = length;
+  s.dataOffset = offset;
+  return s;
+}
+
+// A disk of `tracks` tracks on one head, each numbered 1 to 9 in order,
+// its data one after the other.
+Disk nineSectorDisk(int tracks) {
+  Disk disk{tracks, 1, {}};
+  std::uint64_t offset = 100;
+  for (int t = 0; t < tracks; ++t) {
+    Track track{t, 0, {}};
+    for (int r = 1; r <= 9; ++r, offset += 512) track.sectors.push_back(sector(r, 512, offset));
+    disk.tracks.push_back(track);
+  }
+  return disk;
+}
+
+std::string lossesOf(const TrackLayout& track) {
+  static const char* names[] = {"missing", "noData", "wrongSize", "crcError", "repeated", "outOfRange"};
+  std::string text;
+  for (const Loss& loss : track.losses)
+    text += std::string(text.empty() ? "" : " ") + names[static_cast<int>(loss.kind)] + ":" + std::to_string(loss.number);
+  return text;
+}
+
+TEST(FlatLayout, ADiskInOrderIsOneRunAndAgrees) {
+  Disk disk = nineSectorDisk(4);
+  FlatLayout layout = layOutFlat(disk);
+  ASSERT_TRUE(layout.geometry);
+  EXPECT_TRUE(layout.tracksAgree);
+  EXPECT_EQ(imageBytes(*layout.geometry), 4u * 9 * 512);
+  EXPECT_EQ(layout.geometry->firstSector, 1);
+  EXPECT_FALSE(hasLosses(layout));
+  std::vector<ImageRun> runs;
+  forEachImageRun(layout, [&](const ImageRun& run) { runs.push_back(run); });
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].fileOffset, 100u);
+  EXPECT_EQ(runs[0].length, 4u * 9 * 512);
+}
+
+TEST(FlatLayout, EachKindOfLossIsNamedWithItsSectorNumber) {
+  struct Case {
+    const char* what;
+    std::function<void(Track&)> change;
+    std::string losses;
+    bool outOfOrder = false;
+  } cases[] = {
+      {"interleave", [](Track& t) { std::swap(t.sectors[1], t.sectors[5]); }, "", true},
+      {"missing", [](Track& t) { t.sectors.erase(t.sectors.begin() + 4); }, "missing:5"},
+      {"no data", [](Track& t) { t.sectors[2].hasData = false; }, "noData:3"},
+      {"CRC error", [](Track& t) { t.sectors[6].crcError = true; }, "crcError:7"},
+      {"repeated, the sound copy wins", [](Track& t) { t.sectors.insert(t.sectors.begin() + 3, [&] {
+         Sector bad = t.sectors[3];
+         bad.crcError = true;
+         return bad;
+       }()); }, "repeated:4"},
+      {"wrong size", [](Track& t) { t.sectors[7].dataLength = 1024; }, "wrongSize:8"},
+      {"out of range", [](Track& t) { t.sectors.push_back(sector(12)); }, "outOfRange:12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk = nineSectorDisk(3);
+    c.change(disk.tracks[1]);
+    FlatLayout layout = layOutFlat(disk);
+    ASSERT_TRUE(layout.geometry);
+    EXPECT_EQ(layout.geometry->sectorsPerTrack, 9);
+    EXPECT_EQ(lossesOf(layout.tracks[1]), c.losses);
+    EXPECT_EQ(layout.tracks[1].outOfNumberOrder, c.outOfOrder);
+    EXPECT_EQ(lossesOf(layout.tracks[0]), "");
+  }
+}
+
+TEST(FlatLayout, EveryPlaceGetsItsSectorByNumber) {
+  Disk disk = nineSectorDisk(1);
+  std::reverse(disk.tracks[0].sectors.begin(), disk.tracks[0].sectors.end());
+  disk.tracks[0].sectors[0].crcError = true;  // sector 9
+  Sector sound = disk.tracks[0].sectors[0];
+  sound.crcError = false;
+  sound.dataOffset = 99999;
+  disk.tracks[0].sectors.push_back(sound);  // a later sound copy of 9 wins over the first
+  FlatLayout layout = layOutFlat(disk);
+  for (int place = 0; place < 9; ++place) EXPECT_EQ(layout.tracks[0].places[place]->number, place + 1);
+  EXPECT_EQ(layout.tracks[0].places[8]->dataOffset, 99999u);
+  EXPECT_EQ(lossesOf(layout.tracks[0]), "repeated:9");
+}
+
+TEST(FlatLayout, TrailingEmptyCylindersAreLeftOutAndEmptyTracksInsideFilled) {
+  Disk disk = nineSectorDisk(6);
+  disk.tracks[4].sectors.clear();
+  disk.tracks[5].sectors.clear();
+  disk.tracks[1].sectors.clear();
+  FlatLayout layout = layOutFlat(disk);
+  ASSERT_TRUE(layout.geometry);
+  EXPECT_EQ(layout.trailingEmptyCylinders, 2);
+  EXPECT_EQ(layout.geometry->cylinders, 4);
+  EXPECT_FALSE(layout.tracksAgree);
+  EXPECT_EQ(lossesOf(layout.tracks[1]), "missing:1 missing:2 missing:3 missing:4 missing:5 missing:6 missing:7 "
+                                        "missing:8 missing:9");
+  std::vector<ImageRun> runs;
+  forEachImageRun(layout, [&](const ImageRun& run) { runs.push_back(run); });
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_TRUE(runs[1].fill);
+  EXPECT_EQ(runs[1].length, 9u * 512);
+  EXPECT_EQ(runs[2].fileOffset, 100u + 2 * 9 * 512);
+}
+
+TEST(FlatLayout, ATrackNumberedFromElsewhereKeepsItsOwnFirstNumber) {
+  Disk disk = nineSectorDisk(3);
+  for (Sector& s : disk.tracks[2].sectors) s.number = static_cast<std::uint8_t>(s.number + 16);
+  FlatLayout layout = layOutFlat(disk);
+  EXPECT_TRUE(layout.tracksAgree);
+  EXPECT_FALSE(layout.numberingAgrees);
+  EXPECT_EQ(layout.tracks[2].firstSector, 17);
+  EXPECT_FALSE(hasLosses(layout));
+}
+
+TEST(FlatLayout, ADiskWithoutSectorsHasNoGeometry) {
+  Disk disk = nineSectorDisk(2);
+  for (Track& track : disk.tracks) track.sectors.clear();
+  FlatLayout layout = layOutFlat(disk);
+  EXPECT_FALSE(layout.geometry);
+  EXPECT_EQ(layout.trailingEmptyCylinders, 2);
+}
+
+}  // namespace

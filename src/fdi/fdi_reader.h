@@ -1,0 +1,54 @@
+// The FDI file format, read in full: the header, the description, every
+// track header and every sector header, with the place of each sector's
+// data. Every field is checked before it is used; what does not fit is a
+// problem that names its place, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/disk.h"
+#include "system/byte_source.h"
+
+struct FdiHeader {
+  bool writeProtected = false;
+  std::uint16_t cylinders = 0;
+  std::uint16_t heads = 0;
+  std::uint16_t descriptionOffset = 0;  // 0: none
+  std::uint16_t dataOffset = 0;
+  std::uint16_t extraLength = 0;
+};
+
+// Where a problem lies: the file as a whole, a track, or one sector of it.
+struct ProblemPlace {
+  std::optional<int> cylinder, head;  // of the track (its place in the file)
+  std::optional<int> sectorIndex;     // 0 for the first sector header of the track
+  std::optional<int> sectorNumber;    // R of that sector
+};
+
+struct Problem {
+  ProblemPlace place;
+  std::string what;
+};
+
+// "file", "cylinder 3 head 1" or "cylinder 3 head 1 sector 5 (2nd on the track)".
+std::string placeText(const ProblemPlace& place);
+// placeText, ": " and what.
+std::string problemText(const Problem& problem);
+
+struct FdiFile {
+  bool valid = false;  // the signature, the header and every track header were read
+  FdiHeader header;
+  std::string description;  // the bytes up to the NUL
+  std::uint64_t fileSize = 0;
+  std::uint64_t trackHeadersEnd = 0;  // the first byte after the last sector header
+  Disk disk;
+  std::vector<Problem> problems;
+};
+
+inline constexpr std::size_t kFdiHeaderSize = 14;
+
+// Never throws for what the bytes hold; a ByteSource's own failure passes.
+FdiFile readFdiFile(const ByteSource& source);

@@ -1,0 +1,93 @@
+// fdiinfo: what FDI files hold, and whether flatdsk's flat copy of each is
+// the disk.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "disk/flat_layout.h"
+#include "fdi/fdi_reader.h"
+#include "fdiinfo/file_report.h"
+#include "fdiinfo/flat_copy_verdict.h"
+#include "system/file_source.h"
+
+namespace {
+
+constexpr const char* kProgram = "fdiinfo";
+constexpr const char* kUsage =
+    "usage: fdiinfo [--json] [--tracks] FILE...\n"
+    "Tells what each FDI file holds and whether flatdsk's flat copy of it is\n"
+    "the disk; if not, why, and what to run instead.\n"
+    "  --json     one JSON object per file, one per line\n"
+    "  --tracks   also each track and its sectors\n"
+    "  --help, --version\n"
+    "Exit status: 0 every flat copy faithful, 1 some file's is not, 2 some\n"
+    "file could not be read or is not an FDI file.\n";
+
+struct Options {
+  bool json = false;
+  bool tracks = false;
+};
+
+// Reports one file; returns its exit status.
+int reportFile(const std::string& name, const Options& options) {
+  std::vector<std::string> problems;
+  std::string text;
+  int status = exitStatus::trouble;
+  try {
+    FileSource source(name);
+    FdiFile file = readFdiFile(source);
+    if (!file.valid) {
+      for (const Problem& problem : file.problems) problems.push_back(problemText(problem));
+    } else {
+      FlatLayout layout = layOutFlat(file.disk);
+      FlatCopyVerdict verdict = judgeFlatCopy(file, layout, source);
+      FileReport report{name, file, layout, verdict};
+      text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
+      status = verdict.faithful ? exitStatus::good : exitStatus::notFaithful;
+    }
+  } catch (const SystemError& error) {
+    problems = {describe(error)};
+  }
+  for (const std::string& problem : problems) complain(kProgram, name + ": " + problem);
+  if (status == exitStatus::trouble && options.json) text = jsonUnreadable(name, problems);
+  if (!writeText(1, text)) {
+    complain(kProgram, std::string("standard output: ") + std::strerror(errno));
+    std::exit(exitStatus::trouble);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                       {"tracks", no_argument, nullptr, 't'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {nullptr, 0, nullptr, 0}};
+  Options options;
+  opterr = 0;
+  for (int option; (option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'j': options.json = true; break;
+      case 't': options.tracks = true; break;
+      case 'h': return writeText(1, kUsage) ? exitStatus::good : exitStatus::trouble;
+      case 'V': return writeText(1, versionText(kProgram)) ? exitStatus::good : exitStatus::trouble;
+      default:
+        complain(kProgram, std::string("unknown option '") + argv[optind - 1] + "'");
+        (void)writeText(2, "Try 'fdiinfo --help'.\n");
+        return exitStatus::trouble;
+    }
+  }
+  if (optind == argc) {
+    complain(kProgram, "no file named");
+    (void)writeText(2, "Try 'fdiinfo --help'.\n");
+    return exitStatus::trouble;
+  }
+  int status = exitStatus::good;
+  for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
+  return status;
+}

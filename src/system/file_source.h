@@ -1,0 +1,30 @@
+// A ByteSource over an open file, read with positioned reads.
+#pragma once
+
+#include <string>
+
+#include "system/byte_source.h"
+
+// A failed system call, or a file the readers cannot use.
+struct SystemError {
+  int errnoValue;
+  const char* reason = nullptr;  // instead of the errno value's text
+};
+
+// "No such file or directory", or the reason.
+std::string describe(const SystemError& error);
+
+struct FileSource : ByteSource {
+  // Opens `path` for reading; throws SystemError. Only a regular file
+  // can be read at any position.
+  explicit FileSource(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::uint64_t size() const override { return fileSize; }
+  // Throws SystemError; a regular file that ends before its size at the
+  // opening is EIO, since its data did not all arrive.
+  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override;
+  int descriptor = -1;
+  std::uint64_t fileSize = 0;
+};
