@@ -63,7 +63,9 @@ std::string placeText(const ProblemPlace& place) {
   return text;
 }
 
-std::string problemText(const Problem& problem) { return placeText(problem.place) + ": " + problem.what; }
+std::string problemText(const Problem& problem) {
+  return problem.place.cylinder ? placeText(problem.place) + ": " + problem.what : problem.what;
+}
 
 FdiFile readFdiFile(const ByteSource& source) {
   FdiFile file;

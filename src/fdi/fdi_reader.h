@@ -35,7 +35,7 @@ struct Problem {
 
 // "file", "cylinder 3 head 1" or "cylinder 3 head 1 sector 5 (2nd on the track)".
 std::string placeText(const ProblemPlace& place);
-// placeText, ": " and what.
+// placeText, ": " and what; a problem of the whole file is just what.
 std::string problemText(const Problem& problem);
 
 struct FdiFile {

@@ -72,11 +72,11 @@ TEST(FdiReader, NamesThePlaceOfEveryProblem) {
     bool valid;
     std::string problem;
   } cases[] = {
-      {"no signature", "FDX" + good.substr(3), false, "file: no FDI signature: not an FDI file"},
-      {"empty file", "", false, "file: no FDI signature: not an FDI file"},
-      {"cut header", good.substr(0, 10), false, "file: the file ends inside its 14-byte header"},
+      {"no signature", "FDX" + good.substr(3), false, "no FDI signature: not an FDI file"},
+      {"empty file", "", false, "no FDI signature: not an FDI file"},
+      {"cut header", good.substr(0, 10), false, "the file ends inside its 14-byte header"},
       {"too many tracks", withWord(4, 4000), false,
-       "file: 4000 cylinders x 1 heads need 4000 track headers, which run past the start of the data area at " +
+       "4000 cylinders x 1 heads need 4000 track headers, which run past the start of the data area at " +
            std::to_string(dataOffset)},
       {"sector headers past the data area", withWord(secondTrack + 6, 200), false,
        "cylinder 1 head 0: its 200 sector headers run past the start of the data area at " +
@@ -86,9 +86,9 @@ TEST(FdiReader, NamesThePlaceOfEveryProblem) {
            std::to_string(dataOffset + 60000) + " run past the end of the file (" +
            std::to_string(good.size()) + " bytes): taken as without data"},
       {"description inside the headers", withWord(8, 20), true,
-       "file: the description offset 20 lies inside the headers or past the end of the file"},
+       "the description offset 20 lies inside the headers or past the end of the file"},
       {"data offset past the end", withWord(10, 65000), true,
-       "file: the data area starts at 65000, after the end of the file (" + std::to_string(good.size()) +
+       "the data area starts at 65000, after the end of the file (" + std::to_string(good.size()) +
            " bytes)"},
   };
   for (const Case& c : cases) {

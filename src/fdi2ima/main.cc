@@ -1,8 +1,10 @@
 // fdi2ima: the disk of any FDI file as a flat image in sector order.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "cli/cli.h"
@@ -79,9 +81,19 @@ Options parseOptions(int argc, char** argv) {
   return options;
 }
 
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 int convert(const Options& options) {
   const std::string& name = options.input;
   auto tell = [&](const std::string& what) { complain(kProgram, name + ": " + what); };
+  // Said before any work; the creation checks again, without a race.
+  if (options.output != "-" && exists(options.output)) {
+    complain(kProgram, options.output + ": exists; remove it or name another output");
+    return exitStatus::trouble;
+  }
   try {
     FileSource source(name);
     FdiFile file = readFdiFile(source);
@@ -149,4 +161,8 @@ int convert(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return convert(parseOptions(argc, argv)); }
+int main(int argc, char** argv) {
+  // The file-size limit comes back from the write as EFBIG, to be reported.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return convert(parseOptions(argc, argv));
+}

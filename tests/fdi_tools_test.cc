@@ -1,0 +1,320 @@
+// fdiinfo and fdi2ima, run for real on FDI files made from FAT floppies
+// that mkfs.fat and mcopy wrote: the image must be the floppy byte for byte
+// where nothing was lost, and exactly the lost sectors filled where
+// something was; the verdict must name the right reason and size.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "expected_output.h"
+#include "fdi_builder.h"
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool onPath(const std::string& tool) { return runProgram("sh", {"-c", "command -v " + tool}).exitStatus == 0; }
+
+constexpr std::size_t kSector = 512;
+const std::vector<int> kInterleave = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
+
+class FdiTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy"})
+      if (!onPath(tool)) GTEST_SKIP() << tool << " is missing: apt-get install mtools dosfstools";
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    options.workingDirectory = folder.path;
+    if (floppy.empty()) floppy = makeFloppy();
+  }
+
+  // A 1.44 MB FAT12 floppy with two files on it, made once for all tests.
+  std::string makeFloppy() {
+    writeFile(at("BINARY.DAT"), patternBytes(40000));
+    writeFile(at("README.TXT"), "Files on a floppy.\r\n");
+    tool("mkfs.fat", {"-C", "-F", "12", "-g", "2/18", "-M", "0xF0", "--invariant", "floppy.img", "1440"});
+    tool("mcopy", {"-i", "floppy.img", "BINARY.DAT", "README.TXT", "::"});
+    std::string image = readFile(at("floppy.img"));
+    for (const char* name : {"floppy.img", "BINARY.DAT", "README.TXT"}) fs::remove(at(name));
+    return image;
+  }
+  void tool(const std::string& program, const std::vector<std::string>& arguments) {
+    RunResult result = runProgram(program, arguments, options);
+    ASSERT_EQ(result.exitStatus, 0) << program << ": " << result.standardOutput << result.standardError;
+  }
+  fs::path at(const std::string& name) const { return folder.path / name; }
+  RunResult run(const char* program, const std::vector<std::string>& arguments) {
+    return runProgram(program, arguments, options);
+  }
+  FdiDisk floppyDisk(const std::vector<int>& order = {}) const { return fdiFromImage(floppy, 80, 2, 18, 2, order); }
+  void writeDisk(const FdiDisk& disk) { writeFile(at("DISK.FDI"), makeRealFdi(disk)); }
+  // The floppy with sector `number` of cylinder c, head h filled with `fill`.
+  std::string filled(int c, int h, int number, char fill = '\xF6') const {
+    std::string image = floppy;
+    std::size_t place = ((static_cast<std::size_t>(c) * 2 + static_cast<std::size_t>(h)) * 18 +
+                         static_cast<std::size_t>(number - 1)) * kSector;
+    image.replace(place, kSector, std::string(kSector, fill));
+    return image;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // mcopy finds the files in `image` as they went in.
+  void expectFilesIn(const std::string& image) {
+    writeFile(at("check.img"), image);
+    fs::create_directory(at("out"));
+    tool("mcopy", {"-i", "check.img", "::BINARY.DAT", "::README.TXT", "out/"});
+    EXPECT_EQ(readFile(at("out/BINARY.DAT")), patternBytes(40000));
+    EXPECT_EQ(readFile(at("out/README.TXT")), "Files on a floppy.\r\n");
+    fs::remove_all(at("out"));
+    fs::remove(at("check.img"));
+  }
+
+  static std::string floppy;
+  ScratchFolder folder;
+  RunOptions options;
+};
+
+std::string FdiTools::floppy;
+
+TEST_F(FdiTools, EveryLosslessLayoutBecomesTheFloppyByteForByte) {
+  FdiDisk reversed = floppyDisk();
+  reversed.tracksDataReversed = true;
+  FdiDisk startingAtSeven = floppyDisk({7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6});
+  struct Case {
+    const char* what;
+    FdiDisk disk;
+    std::string verdict;
+  } cases[] = {
+      {"in order", floppyDisk(), "faithful; run flatdsk DISK.FDI 1440"},
+      {"interleaved", floppyDisk(kInterleave),
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use fdi2ima"},
+      {"starting at sector 7", startingAtSeven,
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use fdi2ima"},
+      {"data out of file order", reversed,
+       "NOT faithful: the data of 2880 sectors are not stored in disk order; use fdi2ima"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDisk(c.disk);
+    RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+    EXPECT_EQ(info.exitStatus, c.verdict.starts_with("faithful") ? 0 : 1);
+    EXPECT_TRUE(info.standardOutput.ends_with("  flat copy: " + c.verdict + "\n")) << info.standardOutput;
+    EXPECT_EQ(info.standardError, "");
+
+    RunResult converted = run(FDI2IMA_BINARY, {"DISK.FDI"});
+    EXPECT_EQ(converted.exitStatus, 0);
+    EXPECT_EQ(converted.standardOutput, "");
+    EXPECT_EQ(converted.standardError, "");
+    EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
+    fs::remove(at("DISK.IMA"));
+  }
+  expectFilesIn(floppy);
+}
+
+TEST_F(FdiTools, FlatdskWithTheNamedSizeMakesTheFloppy) {
+  writeDisk(floppyDisk());
+  RunResult result = runFlatdsk({"DISK.FDI", "1440"}, options);
+  EXPECT_EQ(result.standardError, "");
+  EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
+}
+
+TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
+  FdiDisk disk = floppyDisk();
+  disk.description = "\r\n'Disk \x8F\xE0'\r\n";
+  writeDisk(disk);
+  RunResult result = run(FDIINFO_BINARY, {"DISK.FDI"});
+  std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + disk.description.size() + 1;
+  EXPECT_EQ(result.standardOutput,
+            "DISK.FDI:\n"
+            "  geometry: 80 cylinders, 2 heads, 18 sectors of 512 bytes per track, numbered from 1\n"
+            "  write protection: off\n"
+            "  description: \"\\r\\n'Disk \\x8F\\xE0'\\r\\n\"\n"
+            "  data: 1474560 bytes, from offset " + std::to_string(dataOffset) + " to the end of the file\n"
+            "  disk size: 1474560 bytes (1440 KB)\n"
+            "  flatdsk without a size argument: 11796480 bytes (it takes the sector size from the byte at offset "
+            "25, which holds the first sector's flags, 0x04)\n"
+            "  flat copy: faithful; run flatdsk DISK.FDI 1440\n");
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
+  writeDisk(floppyDisk(kInterleave));
+  writeFile(at("NOT.FDI"), "hello");
+  RunResult result = run(FDIINFO_BINARY, {"--json", "DISK.FDI", "NOT.FDI"});
+  std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + 24 + 1;
+  EXPECT_EQ(result.standardOutput,
+            "{\"file\":\"DISK.FDI\",\"valid\":true,\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
+            "\"description\":\"\\u000D\\u000A'made for the tests'\\u000D\\u000A\",\"dataOffset\":" +
+                std::to_string(dataOffset) +
+                ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"trailingEmptyCylinders\":0,"
+                "\"imageSize\":1474560,\"flatCopyFaithful\":false,"
+                "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
+                "\"flatdskSize\":1440,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
+                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"no FDI signature: not an FDI file\"]}\n");
+  EXPECT_EQ(result.standardError, "fdiinfo: NOT.FDI: no FDI signature: not an FDI file\n");
+  EXPECT_EQ(result.exitStatus, 2);
+}
+
+TEST_F(FdiTools, ExitStatusIsTheWorstOfTheFiles) {
+  writeDisk(floppyDisk());
+  fs::copy(at("DISK.FDI"), at("GOOD.FDI"));
+  writeDisk(floppyDisk(kInterleave));
+  struct Case {
+    std::vector<std::string> files;
+    int status;
+  } cases[] = {{{"GOOD.FDI"}, 0}, {{"GOOD.FDI", "DISK.FDI"}, 1}, {{"DISK.FDI", "nope.fdi", "GOOD.FDI"}, 2}};
+  for (const Case& c : cases) EXPECT_EQ(run(FDIINFO_BINARY, c.files).exitStatus, c.status);
+  EXPECT_EQ(run(FDIINFO_BINARY, {"nope.fdi"}).standardError, "fdiinfo: nope.fdi: No such file or directory\n");
+}
+
+// The sector of number r on a track, wherever it is stored.
+std::vector<FdiSector>::iterator numbered(FdiTrack& track, int r) {
+  return std::find_if(track.sectors.begin(), track.sectors.end(), [&](const FdiSector& s) { return s.number == r; });
+}
+
+TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
+  struct Case {
+    const char* what;
+    std::function<void(FdiTrack&)> damage;  // done to cylinder 1 head 1
+    std::string line;
+    std::string image;
+  } cases[] = {
+      {"missing", [](FdiTrack& t) { t.sectors.erase(numbered(t, 5)); }, "sector 5 missing, filled",
+       filled(1, 1, 5)},
+      {"no data",
+       [](FdiTrack& t) {
+         numbered(t, 7)->flags = 0x40;
+         numbered(t, 7)->data.clear();
+       },
+       "sector 7 has no data, filled", filled(1, 1, 7)},
+      {"CRC error", [](FdiTrack& t) { numbered(t, 3)->flags = 0x00; }, "sector 3 has a CRC error, copied as stored",
+       floppy},
+      {"repeated",
+       [](FdiTrack& t) {
+         FdiSector bad = *numbered(t, 2);
+         bad.flags = 0x00;
+         bad.data = std::string(kSector, 'X');
+         t.sectors.insert(t.sectors.begin(), bad);
+       },
+       "sector 2 is repeated, the first sound copy used", floppy},
+      {"mixed sizes",
+       [](FdiTrack& t) {
+         numbered(t, 4)->sizeCode = 1;
+         numbered(t, 4)->flags = 0x02;
+         numbered(t, 4)->data.resize(256);
+         t.sectors.push_back({1, 1, 19, 1, 0x02, std::string(256, 'Y')});
+       },
+       "sector 4 is 256 bytes, not 512, filled; sector 19 (256 bytes) is outside 1 to 18, left out",
+       filled(1, 1, 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FdiDisk disk = floppyDisk(kInterleave);
+    c.damage(disk.tracks[3]);
+    writeDisk(disk);
+    RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI", "out.ima"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardError, "fdi2ima: DISK.FDI: cylinder 1 head 1: " + c.line + "\n");
+    EXPECT_TRUE(readFile(at("out.ima")) == c.image);
+    fs::remove(at("out.ima"));
+  }
+}
+
+TEST_F(FdiTools, TrailingEmptyCylindersAreLeftOutAndSaid) {
+  FdiDisk disk = floppyDisk();
+  disk.cylinders = 83;
+  disk.tracks.resize(83 * 2);
+  writeDisk(disk);
+  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError, "fdi2ima: DISK.FDI: the last 3 of 83 cylinders hold no sectors, left out\n");
+  EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
+  RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+  EXPECT_NE(info.standardOutput.find("83 cylinders, 2 heads (the last 3 cylinders hold no sectors)"), std::string::npos);
+  EXPECT_TRUE(info.standardOutput.ends_with("flat copy: faithful; run flatdsk DISK.FDI 1440\n"));
+}
+
+TEST_F(FdiTools, ASizeCodeAboveThreeStoresTheLengthOfItsLowTwoBits) {
+  // Five 1024-byte sectors a track, the size code written as 247 (3 in its low bits).
+  std::string image = patternBytes(2 * 2 * 5 * 1024);
+  FdiDisk disk = fdiFromImage(image, 2, 2, 5, 3);
+  for (FdiTrack& track : disk.tracks)
+    for (FdiSector& sector : track.sectors) sector.sizeCode = 247;
+  writeDisk(disk);
+  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(readFile(at("DISK.IMA")) == image);
+  RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+  EXPECT_NE(info.standardOutput.find("flatdsk without a size argument: stops with error 6"), std::string::npos);
+  EXPECT_TRUE(info.standardOutput.ends_with("flat copy: faithful; run flatdsk DISK.FDI 20\n"));
+}
+
+TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
+  FdiDisk disk = floppyDisk();
+  disk.tracks[3].sectors.erase(disk.tracks[3].sectors.begin() + 4);
+  writeDisk(disk);
+
+  RunResult strict = run(FDI2IMA_BINARY, {"--strict", "DISK.FDI"});
+  EXPECT_EQ(strict.exitStatus, 1);
+  EXPECT_EQ(strict.standardError, "fdi2ima: DISK.FDI: cylinder 1 head 1: sector 5 missing, filled\n"
+                                  "fdi2ima: DISK.FDI: sectors were lost: no image written (--strict)\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
+
+  RunResult quiet = run(FDI2IMA_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
+  EXPECT_EQ(quiet.exitStatus, 1);
+  EXPECT_EQ(quiet.standardError, "");
+  EXPECT_TRUE(readFile(at("zero.img")) == filled(1, 1, 5, '\0'));
+
+  RunResult toStandardOutput = run(FDI2IMA_BINARY, {"-q", "DISK.FDI", "-"});
+  EXPECT_EQ(toStandardOutput.exitStatus, 1);
+  EXPECT_TRUE(toStandardOutput.standardOutput == filled(1, 1, 5));
+
+  for (auto arguments : std::vector<std::vector<std::string>>{{"--fill", "256", "DISK.FDI"}, {}, {"a", "b", "c"}, {"-z", "DISK.FDI"}}) {
+    RunResult wrong = run(FDI2IMA_BINARY, arguments);
+    EXPECT_EQ(wrong.exitStatus, 2);
+    EXPECT_TRUE(wrong.standardError.ends_with("Try 'fdi2ima --help'.\n")) << wrong.standardError;
+  }
+  for (const char* program : {FDI2IMA_BINARY, FDIINFO_BINARY}) {
+    RunResult help = run(program, {"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_TRUE(help.standardOutput.starts_with("usage: ")) << program;
+    EXPECT_EQ(run(program, {"--version"}).standardOutput, fs::path(program).filename().string() + " 1.00\n");
+  }
+}
+
+TEST_F(FdiTools, AnExistingOutputIsNeverReplaced) {
+  writeDisk(floppyDisk());
+  writeFile(at("DISK.IMA"), "mine");
+  fs::create_symlink("elsewhere", at("LINK.IMA"));
+  for (const char* output : {"DISK.IMA", "LINK.IMA"}) {
+    RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI", output});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardError, std::string("fdi2ima: ") + output + ": exists; remove it or name another output\n");
+  }
+  EXPECT_EQ(readFile(at("DISK.IMA")), "mine");
+  EXPECT_FALSE(fs::exists(at("elsewhere")));
+}
+
+TEST_F(FdiTools, AFailedWriteLeavesNoImageAndNoTemporaryFile) {
+  writeDisk(floppyDisk());
+  options.fileSizeLimit = 100000;  // the image cannot be written whole
+  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardError, "fdi2ima: DISK.IMA: File too large\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
+}
+
+TEST_F(FdiTools, ANameWithBlanksWorks) {
+  writeFile(at("my disk.fdi"), makeRealFdi(floppyDisk()));
+  RunResult result = run(FDI2IMA_BINARY, {"my disk.fdi"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(readFile(at("my disk.ima")) == floppy);
+}
+
+}  // namespace
