@@ -9,29 +9,44 @@ trap 'rm -rf "$scratch"' EXIT
 case $mode in
   install)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-    test -x "$scratch/prefix/bin/flatdsk"
-    cmp "$scratch/prefix/share/man/man1/flatdsk.1" "$source/man/flatdsk.1"
+    for program in flatdsk fdiinfo fdi2ima; do
+      test -x "$scratch/prefix/bin/$program"
+      cmp "$scratch/prefix/share/man/man1/$program.1" "$source/man/$program.1"
+    done
+    "$scratch/prefix/bin/fdiinfo" --version | grep -q '^fdiinfo '
     # The installed program runs: its usage text starts after the banner block.
     "$scratch/prefix/bin/flatdsk" ? | sed -n 4p | grep -q '^You can use this program'
     ;;
   manual)
-    warnings=$(groff -man -Tutf8 -ww -z "$source/man/flatdsk.1" 2>&1)
-    if command -v man >/dev/null; then
-      warnings+=$(MANWIDTH=80 man -l "$source/man/flatdsk.1" 2>&1 >/dev/null)
-    fi
-    if [ -n "$warnings" ]; then echo "$warnings"; exit 1; fi
-    rendered=$(groff -man -Tutf8 "$source/man/flatdsk.1" 2>/dev/null | col -b)
-    for section in SYNOPSIS DESCRIPTION "THE SIZE ARGUMENT" "THE OUTPUT NAME" MESSAGES "FAILURE REPORT" \
-                   "EXIT STATUS" EXAMPLES; do
-      grep -q "^$section" <<<"$rendered" || { echo "no section $section"; exit 1; }
+    for page in flatdsk fdiinfo fdi2ima; do
+      warnings=$(groff -man -Tutf8 -ww -z "$source/man/$page.1" 2>&1)
+      if command -v man >/dev/null; then
+        warnings+=$(MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
+      fi
+      if [ -n "$warnings" ]; then echo "$page: $warnings"; exit 1; fi
+    done
+    check_sections() {
+      local rendered
+      rendered=$(groff -man -Tutf8 "$source/man/$1.1" 2>/dev/null | col -b)
+      shift
+      for section in "$@"; do
+        grep -q "^$section" <<<"$rendered" || { echo "no section $section"; exit 1; }
+      done
+    }
+    check_sections flatdsk SYNOPSIS DESCRIPTION "THE SIZE ARGUMENT" "THE OUTPUT NAME" MESSAGES "FAILURE REPORT" \
+      "REAL FILES" "EXIT STATUS" EXAMPLES
+    for page in fdiinfo fdi2ima; do
+      check_sections $page NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"
     done
     ;;
   deb)
     (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
     deb=$(ls "$scratch"/package/*.deb)
     contents=$(dpkg-deb -c "$deb")
-    grep -q ' ./usr/bin/flatdsk$' <<<"$contents"
-    grep -q ' ./usr/share/man/man1/flatdsk.1$' <<<"$contents"
+    for program in flatdsk fdiinfo fdi2ima; do
+      grep -q " ./usr/bin/$program\$" <<<"$contents"
+      grep -q " ./usr/share/man/man1/$program.1" <<<"$contents"
+    done
     for field in Package Version Architecture Maintainer Description Section; do
       test -n "$(dpkg-deb -f "$deb" "$field")" || { echo "no $field"; exit 1; }
     done
