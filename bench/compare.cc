@@ -5,6 +5,7 @@
 //
 // Usage: flatdsk_bench FLATDSK WORK_FOLDER
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ struct Command {
   std::vector<std::string> removeBefore;  // outputs of the previous run
   std::vector<double> seconds;
   std::vector<long> peakKilobytes;
+  bool anyExitStatus = false;  // fdiinfo's says what it found, not whether it ran
 };
 
 double now() {
@@ -49,7 +51,8 @@ void runOnce(Command& command, const std::string& folder) {
   }
   int status;
   rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      (WEXITSTATUS(status) != 0 && !command.anyExitStatus)) {
     std::fprintf(stderr, "%s failed\n", command.name.c_str());
     std::exit(1);
   }
@@ -65,9 +68,10 @@ double quantile(std::vector<double> values, double q) {
   return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
 }
 
-// Runs the commands in turns; the first is flatdsk, the second its yardstick.
+// Runs the commands in turns; the first is the program measured, the second
+// its yardstick.
 void compare(const char* title, std::vector<Command> commands, int rounds, const std::string& folder,
-             double target, std::vector<long>* flatdskPeak) {
+             double target, std::vector<long>* peak) {
   for (Command& command : commands) runOnce(command, folder);  // warm the caches
   for (Command& command : commands) command.seconds.clear(), command.peakKilobytes.clear();
   for (int round = 0; round < rounds; ++round)
@@ -80,10 +84,23 @@ void compare(const char* title, std::vector<Command> commands, int rounds, const
                 quantile(command.seconds, 0.25) * 1e3, quantile(command.seconds, 0.75) * 1e3, median / yardstick);
   }
   double ratio = quantile(commands[0].seconds, 0.5) / yardstick;
-  std::printf("| %s | **flatdsk / %s: %.2f, target %.2f: %s** | | | | |\n", title, commands[1].name.c_str(), ratio,
-              target, ratio <= target ? "met" : "MISSED");
-  if (flatdskPeak != nullptr)
-    flatdskPeak->push_back(*std::max_element(commands[0].peakKilobytes.begin(), commands[0].peakKilobytes.end()));
+  std::printf("| %s | **%s / %s: %.2f, target %.2f: %s** | | | | |\n", title, commands[0].name.c_str(),
+              commands[1].name.c_str(), ratio, target, ratio <= target ? "met" : "MISSED");
+  for (std::size_t i = 2; i < commands.size(); ++i) {
+    if (commands[i].name != "flatdsk 1440") continue;
+    double versus = quantile(commands[0].seconds, 0.5) / quantile(commands[i].seconds, 0.5);
+    std::printf("| %s | **%s / %s: %.2f, target below 1: %s** | | | | |\n", title, commands[0].name.c_str(),
+                commands[i].name.c_str(), versus, versus < 1 ? "met" : "MISSED");
+  }
+  if (peak != nullptr)
+    peak->push_back(*std::max_element(commands[0].peakKilobytes.begin(), commands[0].peakKilobytes.end()));
+}
+
+// The peak memory of one command over a few runs.
+long peakOf(Command command, const std::string& folder) {
+  command.anyExitStatus = true;
+  for (int i = 0; i < 5; ++i) runOnce(command, folder);
+  return *std::max_element(command.peakKilobytes.begin(), command.peakKilobytes.end());
 }
 
 void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t heads, std::int32_t sectors,
@@ -97,11 +114,11 @@ void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t head
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: flatdsk_bench FLATDSK WORK_FOLDER\n", stderr);
+  if (argc != 5) {
+    std::fputs("usage: flatdsk_bench FLATDSK FDI2IMA FDIINFO WORK_FOLDER\n", stderr);
     return 2;
   }
-  const std::string flatdsk = argv[1], folder = argv[2];
+  const std::string flatdsk = argv[1], fdi2ima = argv[2], fdiinfo = argv[3], folder = argv[4];
   auto rounds = [](const char* variable, int otherwise) {
     const char* value = std::getenv(variable);
     return value != nullptr ? std::atoi(value) : otherwise;
@@ -130,12 +147,51 @@ int main(int argc, char** argv) {
   compare("start-up", {{"flatdsk ?", {flatdsk, "?"}, {}, {}, {}}, {"/bin/true", {"/bin/true"}, {}, {}, {}}},
           roundsForStart, folder, 1.3, nullptr);
 
+
+  // A disk as real writers store it: every track and sector header. The
+  // 30 MB input holds the same disk with its tracks' data spread out.
+  {
+    FdiDisk disk = fdiFromImage(patternBytes(1474560), 80, 2, 18, 2);
+    FdiDisk spread = disk;
+    spread.gapAfterEachTrack = 30u * 1000 * 1000 / 160 - 18 * 512;
+    if (!writeWholeFile(folder + "/REAL144.FDI", makeRealFdi(disk)) ||
+        !writeWholeFile(folder + "/REAL30M.FDI", makeRealFdi(spread))) {
+      std::perror("writing the real-format disks");
+      return 1;
+    }
+  }
+  // A child's peak counts the pages it shares with this process until it
+  // starts its program: give back what building the disks took.
+  ::malloc_trim(0);
+  compare("1.44 MB disk, real format",
+          {{"fdi2ima", {fdi2ima, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
+           {"cp", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}},
+           {"flatdsk 1440", {flatdsk, "REAL144.FDI", "1440"}, {"REAL144.IMA"}, {}, {}},
+           {"fdiinfo", {fdiinfo, "REAL144.FDI"}, {}, {}, {}}},
+          roundsFor144, folder, 1.2, nullptr);
+  struct Peak {
+    const char* what;
+    long small, large;
+  } companions[] = {
+      {"fdi2ima", peakOf({"", {fdi2ima, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
+       peakOf({"", {fdi2ima, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder)},
+      {"fdiinfo", peakOf({"", {fdiinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {fdiinfo, "REAL30M.FDI"}, {}, {}, {}}, folder)},
+  };
+
   double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
   bool memoryMet = growth <= 1.1 && peaks[1] < 4096;
   std::printf("\nPeak resident memory of flatdsk: %ld KiB (1.44 MB disk), %ld KiB (256 MiB image); "
               "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
               peaks[0], peaks[1], growth, memoryMet ? "met" : "MISSED");
-  for (const char* name : {"DISK144", "DISK256"})
-    for (const char* ext : {".FDI", ".IMA", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
+  for (const Peak& peak : companions) {
+    double ratio = static_cast<double>(peak.large) / static_cast<double>(peak.small);
+    bool met = ratio <= 1.1 && peak.large < 4096;
+    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input); "
+                "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
+                peak.what, peak.small, peak.large, ratio, met ? "met" : "MISSED");
+  }
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M"})
+    for (const char* ext : {".FDI", ".IMA", ".ima", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }

@@ -74,6 +74,7 @@ struct FdiDisk {
   std::string description = "\r\n'made for the tests'\r\n";
   bool writeProtected = false;
   bool tracksDataReversed = false;  // the last track's data first in the file
+  std::size_t gapAfterEachTrack = 0;  // unused bytes after each track's data
 };
 
 inline std::string makeRealFdi(const FdiDisk& disk) {
@@ -88,7 +89,7 @@ inline std::string makeRealFdi(const FdiDisk& disk) {
   for (std::size_t k = 0; k < disk.tracks.size(); ++k) {
     std::size_t t = disk.tracksDataReversed ? disk.tracks.size() - 1 - k : k;
     trackOffset[t] = at;
-    at += static_cast<std::uint32_t>(trackData[t].size());
+    at += static_cast<std::uint32_t>(trackData[t].size() + disk.gapAfterEachTrack);
   }
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
     std::string header(7, '\0');
@@ -117,7 +118,7 @@ inline std::string makeRealFdi(const FdiDisk& disk) {
   std::vector<std::string> inFileOrder(disk.tracks.size());
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) inFileOrder[t] = trackData[t];
   if (disk.tracksDataReversed) std::reverse(inFileOrder.begin(), inFileOrder.end());
-  for (const std::string& data : inFileOrder) file += data;
+  for (const std::string& data : inFileOrder) file += data + std::string(disk.gapAfterEachTrack, '\x55');
   return file;
 }
 
