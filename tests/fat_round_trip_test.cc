@@ -65,7 +65,7 @@ TEST_P(FatRoundTrip, TheFilesComeBackUnchanged) {
   // The files sit at the start of the data area: the last two tracks are free.
   std::string image = readFile(folder.path / "disk.img");
   ASSERT_EQ(image.size(), static_cast<std::size_t>(floppy.kilobytes) * 1024);
-  std::size_t kept = image.size() - 2 * floppy.sectorsPerTrack * 512;
+  std::size_t kept = image.size() - 2 * static_cast<std::size_t>(floppy.sectorsPerTrack) * 512;
   writeFile(folder.path / "DISK.FDI",
             makeFdi({floppy.cylinders, floppy.heads, floppy.sectorsPerTrack, 2, -1, 0, image.substr(0, kept)}));
 

@@ -81,7 +81,8 @@ std::vector<std::string> faultsOf(const TracedCall& call) {
 std::string hexOf(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
     hex += digits[byte >> 4];
     hex += digits[byte & 15];
   }

@@ -37,7 +37,7 @@ inline std::string makeFdi(const FdiFields& fields) {
   bytes[trackHeader + 6] = static_cast<char>(fields.sectorsPerTrack);
   bytes[trackHeader + 11] = static_cast<char>(fields.sectorSizeCode);
   // Whatever lies before a data offset inside the header is copied with the data.
-  if (bytes.size() < static_cast<std::size_t>(dataOffset)) bytes.resize(dataOffset, '\0');
+  if (bytes.size() < static_cast<std::size_t>(dataOffset)) bytes.resize(static_cast<std::size_t>(dataOffset), '\0');
   return bytes + fields.data;
 }
 

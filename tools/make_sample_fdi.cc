@@ -38,7 +38,7 @@ std::string firstTrack() {
   putText(track, 43, "NO NAME    FAT12   ");
   putText(track, 510, "\x55\xAA");
   // Sectors 1 and 2: the two FATs; cluster 2 holds the whole file.
-  for (std::size_t fat : {1, 2}) putText(track, fat * kSectorSize, "\xFE\xFF\xFF\xFF\x0F");
+  for (std::size_t fat : {1u, 2u}) putText(track, fat * kSectorSize, "\xFE\xFF\xFF\xFF\x0F");
   // Sectors 3 to 6: the root directory.
   std::size_t entry = 3 * kSectorSize;
   putText(track, entry, "HELLO   TXT\x20");

@@ -89,7 +89,7 @@ TEST(FlatLayout, EveryPlaceGetsItsSectorByNumber) {
   sound.dataOffset = 99999;
   disk.tracks[0].sectors.push_back(sound);  // a later sound copy of 9 wins over the first
   FlatLayout layout = layOutFlat(disk);
-  for (int place = 0; place < 9; ++place) EXPECT_EQ(layout.tracks[0].places[place]->number, place + 1);
+  for (std::size_t place = 0; place < 9; ++place) EXPECT_EQ(layout.tracks[0].places[place]->number, place + 1);
   EXPECT_EQ(layout.tracks[0].places[8]->dataOffset, 99999u);
   EXPECT_EQ(lossesOf(layout.tracks[0]), "repeated:9");
 }

@@ -135,7 +135,7 @@ FdiFile readFdiFile(const ByteSource& source) {
       Track track{cylinder, head, {}};
       track.sectors.reserve(static_cast<std::size_t>(count));
       for (int index = 0; index < count; ++index) {
-        Sector sector = sectorFrom(trackHeader + kTrackHeaderSize + index * kSectorHeaderSize, trackData);
+        Sector sector = sectorFrom(trackHeader + kTrackHeaderSize + static_cast<std::size_t>(index) * kSectorHeaderSize, trackData);
         if (sector.hasData && sector.dataOffset + sector.dataLength > file.fileSize) {
           problem({cylinder, head, index, sector.number},
                   "its " + std::to_string(sector.dataLength) + " bytes of data at " +

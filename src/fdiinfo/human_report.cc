@@ -72,7 +72,8 @@ std::string flatdskLine(const FileReport& report, std::uint64_t diskSize) {
 
 std::string escapedText(const std::string& bytes) {
   std::string text;
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
     if (byte == '\\' || byte == '"') text += '\\', text += static_cast<char>(byte);
     else if (byte == '\r') text += "\\r";
     else if (byte == '\n') text += "\\n";

@@ -8,7 +8,8 @@ namespace {
 // code point of the same value (\u00NN), so every byte can be told back.
 std::string jsonString(const std::string& bytes) {
   std::string text = "\"";
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
     if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
     else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
     else {

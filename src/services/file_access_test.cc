@@ -41,7 +41,7 @@ TEST_F(FileAccess, ReadsInBlocksUntilTheEndAndAgainAtTheEnd) {
   openBinary(files, 1, at("in"), kPlace);
   std::array<unsigned char, 1024> block;
   std::string read;
-  for (std::size_t expected : {1024, 1024, 452, 0, 0}) {
+  for (std::size_t expected : {1024u, 1024u, 452u, 0u, 0u}) {
     std::size_t got = readUpTo(files, 1, block, kPlace);
     EXPECT_EQ(got, expected);
     read.append(reinterpret_cast<char*>(block.data()), got);
