@@ -11,7 +11,7 @@ case $mode in
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
     for program in flatdsk fdiinfo fdi2ima; do
       test -x "$scratch/prefix/bin/$program"
-      cmp "$scratch/prefix/share/man/man1/$program.1" "$source/man/$program.1"
+      zcat "$scratch/prefix/share/man/man1/$program.1.gz" | cmp - "$source/man/$program.1"
     done
     "$scratch/prefix/bin/fdiinfo" --version | grep -q '^fdiinfo '
     # The installed program runs: its usage text starts after the banner block.
@@ -45,14 +45,32 @@ case $mode in
     contents=$(dpkg-deb -c "$deb")
     for program in flatdsk fdiinfo fdi2ima; do
       grep -q " ./usr/bin/$program\$" <<<"$contents"
-      grep -q " ./usr/share/man/man1/$program.1" <<<"$contents"
+      grep -q " ./usr/share/man/man1/$program.1.gz\$" <<<"$contents"
     done
+    for file in changelog.gz copyright; do grep -q " ./usr/share/doc/flatdsk/$file\$" <<<"$contents"; done
     for field in Package Version Architecture Maintainer Description Section; do
       test -n "$(dpkg-deb -f "$deb" "$field")" || { echo "no $field"; exit 1; }
     done
     test "$(dpkg-deb -f "$deb" Package)" = flatdsk
     dpkg-deb -x "$deb" "$scratch/root"
     "$scratch/root/usr/bin/flatdsk" ? >/dev/null
+    # One version everywhere: package, banner, manual pages, --version.
+    version=$(dpkg-deb -f "$deb" Version)
+    test "$version" = 1.00
+    "$scratch/root/usr/bin/flatdsk" ? | grep -q "^FLATDSK v$version - "
+    for program in fdiinfo fdi2ima; do
+      test "$("$scratch/root/usr/bin/$program" --version)" = "$program $version"
+    done
+    for page in flatdsk fdiinfo fdi2ima; do
+      zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | head -1 | grep -q "\"flatdsk $version\""
+    done
+    ;;
+  lintian)
+    if ! command -v lintian >/dev/null; then echo "lintian is missing: apt-get install lintian"; exit 77; fi
+    (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
+    # Errors and warnings fail; notes (I:) and overridden tags do not.
+    report=$(lintian --allow-root "$scratch"/package/*.deb 2>&1 || true)
+    if grep -E '^(E|W):' <<<"$report"; then exit 1; fi
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
 esac

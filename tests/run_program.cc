@@ -54,6 +54,19 @@ std::string readToEnd(int fd) {
   return bytes;
 }
 
+// The unprivileged user may not reach the build folder (a clone in /root,
+// mode 0700, say): it runs a copy kept in a folder anyone may enter.
+std::string reachableCopy(const std::string& program) {
+  static ScratchFolder shelf;
+  fs::path copy = shelf.path / fs::path(program).filename();
+  if (!fs::exists(copy)) {
+    fs::permissions(shelf.path, fs::perms(0755));
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms(0755));
+  }
+  return copy.string();
+}
+
 }  // namespace
 
 RunResult runFlatdsk(const std::vector<std::string>& arguments, const RunOptions& options) {
@@ -78,7 +91,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   }
 
   std::vector<char*> argv;
-  std::vector<std::string> copies{program};
+  bool dropsPrivileges = options.asUnprivilegedUser && ::geteuid() == 0;
+  std::vector<std::string> copies{dropsPrivileges ? reachableCopy(program) : program};
   copies.insert(copies.end(), arguments.begin(), arguments.end());
   for (std::string& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -101,7 +115,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
       if (::setrlimit(resource, &limit) < 0) ::_exit(124);
     }
-    if (options.asUnprivilegedUser && ::geteuid() == 0) {
+    if (dropsPrivileges) {
       if (::setgroups(0, nullptr) < 0 || ::setgid(kUnprivilegedUid) < 0 || ::setuid(kUnprivilegedUid) < 0)
         ::_exit(125);
     }
