@@ -23,6 +23,9 @@ case $mode in
       if command -v man >/dev/null; then
         warnings+=$(MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
       fi
+      if command -v mandoc >/dev/null; then
+        warnings+=$(mandoc -Tlint "$source/man/$page.1" 2>&1)
+      fi
       if [ -n "$warnings" ]; then echo "$page: $warnings"; exit 1; fi
     done
     check_sections() {
@@ -34,7 +37,7 @@ case $mode in
       done
     }
     check_sections flatdsk SYNOPSIS DESCRIPTION "THE SIZE ARGUMENT" "THE OUTPUT NAME" MESSAGES "FAILURE REPORT" \
-      "REAL FILES" "EXIT STATUS" EXAMPLES
+      "REAL FILES" CAVEATS "EXIT STATUS" EXAMPLES
     for page in fdiinfo fdi2ima; do
       check_sections $page NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"
     done
