@@ -98,7 +98,8 @@ std::string humanReport(const FileReport& report, bool tracks) {
   text += "  data: " + std::to_string(data) + " bytes, from offset " + std::to_string(file.header.dataOffset) +
           " to the end of the file\n";
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
-  text += "  disk size: " + std::to_string(diskSize) + " bytes";
+  if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";
+  else text += "  disk size: " + std::to_string(diskSize) + " bytes";
   if (report.layout.geometry && !report.layout.tracksAgree) text += " as fdi2ima lays it out";
   else if (diskSize % 1024 == 0 && diskSize > 0) text += " (" + std::to_string(diskSize / 1024) + " KB)";
   text += '\n';
