@@ -161,6 +161,39 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
   EXPECT_EQ(result.exitStatus, 2);
 }
 
+TEST_F(FdiTools, TracksShowEverySectorAsStored) {
+  // One cylinder, two heads: head 0 interleaved with sector 2's data lost,
+  // head 1 with a 256-byte sector 3 whose ID names cylinder 5, deleted.
+  FdiDisk disk{1, 2, {}};
+  disk.tracks = {FdiTrack{{{0, 0, 1, 2, 0x04, std::string(512, 'a')},
+                           {0, 0, 3, 2, 0x00, std::string(512, 'b')},
+                           {0, 0, 2, 2, 0x40, ""}}},
+                 FdiTrack{{{0, 1, 1, 2, 0x04, std::string(512, 'c')},
+                           {0, 1, 2, 2, 0x04, std::string(512, 'd')},
+                           {5, 1, 3, 1, 0x82, std::string(256, 'e')}}}};
+  disk.description = "";
+  writeDisk(disk);
+  RunResult human = run(FDIINFO_BINARY, {"--tracks", "DISK.FDI"});
+  EXPECT_NE(human.standardOutput.find("  cylinder 0 head 0: 1 3(CRC error) 2(no data)\n"
+                                      "  cylinder 0 head 1: 1 2 3(256, deleted, ID c5 h1)\n"),
+            std::string::npos)
+      << human.standardOutput;
+  RunResult json = run(FDIINFO_BINARY, {"--json", "--tracks", "DISK.FDI"});
+  std::size_t data = 14 + 2 * (7 + 3 * 7) + 1;
+  EXPECT_NE(json.standardOutput.find(
+                ",\"tracks\":[{\"cylinder\":0,\"head\":0,\"sectors\":["
+                "{\"c\":0,\"h\":0,\"r\":1,\"n\":2,\"flags\":4,\"offset\":" + std::to_string(data) +
+                ",\"length\":512},{\"c\":0,\"h\":0,\"r\":3,\"n\":2,\"flags\":0,\"offset\":" +
+                std::to_string(data + 512) +
+                ",\"length\":512},{\"c\":0,\"h\":0,\"r\":2,\"n\":2,\"flags\":64,\"offset\":null,\"length\":0}]},"
+                "{\"cylinder\":0,\"head\":1,\"sectors\":["),
+            std::string::npos)
+      << json.standardOutput;
+  EXPECT_TRUE(json.standardOutput.ends_with(
+      "{\"c\":5,\"h\":1,\"r\":3,\"n\":1,\"flags\":130,\"offset\":" + std::to_string(data + 2048) +
+      ",\"length\":256}]}]}\n"));
+}
+
 TEST_F(FdiTools, ExitStatusIsTheWorstOfTheFiles) {
   writeDisk(floppyDisk());
   fs::copy(at("DISK.FDI"), at("GOOD.FDI"));
