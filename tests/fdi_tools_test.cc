@@ -4,6 +4,7 @@
 // something was; the verdict must name the right reason and size.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -340,6 +341,31 @@ TEST_F(FdiTools, AFailedWriteLeavesNoImageAndNoTemporaryFile) {
   RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError, "fdi2ima: DISK.IMA: File too large\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
+}
+
+TEST_F(FdiTools, WhereNoUnnamedFileCanBeNamedAHiddenTemporaryNameIsUsedAndRemoved) {
+  // Without /proc an unnamed file cannot be linked to a name: a mount
+  // namespace of its own hides /proc from the program.
+  auto withoutProc = [&](const std::vector<std::string>& arguments) {
+    std::string command = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+    std::vector<std::string> words = {"-m", "sh", "-c", command, FDI2IMA_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return run("unshare", words);
+  };
+  if (::geteuid() != 0 || withoutProc({"--version"}).exitStatus != 0)
+    GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+  writeDisk(floppyDisk());
+  RunResult written = withoutProc({"DISK.FDI"});
+  EXPECT_EQ(written.exitStatus, 0) << written.standardError;
+  EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"DISK.FDI", "DISK.IMA"}));
+
+  fs::remove(at("DISK.IMA"));
+  options.fileSizeLimit = 100000;
+  RunResult failed = withoutProc({"DISK.FDI"});
+  EXPECT_EQ(failed.exitStatus, 2);
+  EXPECT_EQ(failed.standardError, "fdi2ima: DISK.IMA: File too large\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 }
 
