@@ -68,8 +68,10 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
   layout.places.assign(static_cast<std::size_t>(geometry.sectorsPerTrack), nullptr);
   for (const Sector& sector : track.sectors) {
     if (sector.dataLength != track.sectors.front().dataLength) layout.mixedSizes = true;
+    // An ID without data outside the range (a copy-protection mark, say)
+    // stores nothing that the image could lose.
     int place = sector.number - first;
-    if (place < 0 || place >= geometry.sectorsPerTrack)
+    if ((place < 0 || place >= geometry.sectorsPerTrack) && sector.hasData)
       layout.losses.push_back({LossKind::outOfRange, sector.number, static_cast<int>(sector.dataLength)});
   }
   for (int place = 0; place < geometry.sectorsPerTrack; ++place) {
@@ -111,16 +113,19 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
 }
 
 bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
-  if (static_cast<int>(track.sectors.size()) != geometry.sectorsPerTrack) return false;
   std::vector<bool> seen(static_cast<std::size_t>(geometry.sectorsPerTrack), false);
+  int held = 0;
   for (const Sector& sector : track.sectors) {
     int place = sector.number - first;
-    if (static_cast<int>(sector.dataLength) != geometry.sectorSize || place < 0 ||
-        place >= geometry.sectorsPerTrack || seen[static_cast<std::size_t>(place)])
+    bool inRange = place >= 0 && place < geometry.sectorsPerTrack;
+    if (!inRange && !sector.hasData) continue;  // stores nothing: no part of the image
+    if (static_cast<int>(sector.dataLength) != geometry.sectorSize || !inRange ||
+        seen[static_cast<std::size_t>(place)])
       return false;
     seen[static_cast<std::size_t>(place)] = true;
+    ++held;
   }
-  return true;
+  return held == geometry.sectorsPerTrack;
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ TEST(FlatLayout, EachKindOfLossIsNamedWithItsSectorNumber) {
        }()); }, "repeated:4"},
       {"wrong size", [](Track& t) { t.sectors[7].dataLength = 1024; }, "wrongSize:8"},
       {"out of range", [](Track& t) { t.sectors.push_back(sector(12)); }, "outOfRange:12"},
+      {"an ID without data out of range loses nothing", [](Track& t) {
+         t.sectors.push_back(sector(200));
+         t.sectors.back().hasData = false;
+       }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
