@@ -86,14 +86,44 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+int refuseExisting(const std::string& path) {
+  complain(kProgram, path + ": exists; remove it or name another output");
+  return exitStatus::trouble;
+}
+
+// Writes the image to its file, which appears only when complete. Returns
+// the exit status; a failure of the copy throws TransferError.
+int writeToFile(const Options& options, const FlatLayout& layout, const ByteSource& source) {
+  PublishedFile output;
+  try {
+    output = createUnpublished(options.output);
+  } catch (const SystemError& error) {
+    if (error.errnoValue == EEXIST) return refuseExisting(options.output);
+    complain(kProgram, options.output + ": " + describe(error));
+    return exitStatus::trouble;
+  }
+  try {
+    writeImage(layout, source, static_cast<std::uint8_t>(options.fillByte), output.descriptor);
+  } catch (const TransferError&) {
+    discard(output);
+    throw;
+  }
+  try {
+    publish(output);  // discards the file when it fails
+  } catch (const SystemError& error) {
+    complain(kProgram, options.output + ": " +
+                           (error.errnoValue == EEXIST ? "appeared while the image was written; nothing replaced"
+                                                       : describe(error)));
+    return exitStatus::trouble;
+  }
+  return exitStatus::good;
+}
+
 int convert(const Options& options) {
   const std::string& name = options.input;
   auto tell = [&](const std::string& what) { complain(kProgram, name + ": " + what); };
   // Said before any work; the creation checks again, without a race.
-  if (options.output != "-" && exists(options.output)) {
-    complain(kProgram, options.output + ": exists; remove it or name another output");
-    return exitStatus::trouble;
-  }
+  if (options.output != "-" && exists(options.output)) return refuseExisting(options.output);
   try {
     FileSource source(name);
     FdiFile file = readFdiFile(source);
@@ -117,39 +147,18 @@ int convert(const Options& options) {
       return exitStatus::notFaithful;
     }
 
+    int status;
     if (options.output == "-") {
       if (::isatty(1)) {
         tell("will not write an image to a terminal; redirect standard output");
         return exitStatus::trouble;
       }
       writeImage(layout, source, static_cast<std::uint8_t>(options.fillByte), 1);
-      return lossy ? exitStatus::notFaithful : exitStatus::good;
+      status = exitStatus::good;
+    } else {
+      status = writeToFile(options, layout, source);
     }
-    PublishedFile output;
-    try {
-      output = createUnpublished(options.output);
-    } catch (const SystemError& error) {
-      if (error.errnoValue == EEXIST)
-        complain(kProgram, options.output + ": exists; remove it or name another output");
-      else
-        complain(kProgram, options.output + ": " + describe(error));
-      return exitStatus::trouble;
-    }
-    try {
-      writeImage(layout, source, static_cast<std::uint8_t>(options.fillByte), output.descriptor);
-    } catch (const TransferError&) {
-      discard(output);
-      throw;
-    }
-    try {
-      publish(output);  // discards the file when it fails
-    } catch (const SystemError& error) {
-      complain(kProgram, options.output + ": " +
-                             (error.errnoValue == EEXIST ? "appeared while the image was written; nothing replaced"
-                                                         : describe(error)));
-      return exitStatus::trouble;
-    }
-    return lossy ? exitStatus::notFaithful : exitStatus::good;
+    return status == exitStatus::good && lossy ? exitStatus::notFaithful : status;
   } catch (const TransferError& failure) {
     std::string output = options.output == "-" ? "standard output" : options.output;
     complain(kProgram, (failure.reading ? name : output) + ": " + describe(failure.error));
