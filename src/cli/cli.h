@@ -14,7 +14,13 @@ inline constexpr int trouble = 2;      // usage, unreadable input, failed output
 
 // "program: what" and a line end, on standard error.
 void complain(std::string_view program, std::string_view what);
+// "program: what", then where help is, on standard error; returns the
+// exit status of wrong usage.
+int complainOfUsage(std::string_view program, std::string_view what);
 // Writes all of `text` to a descriptor; false (errno set) when that fails.
 bool writeText(int descriptor, std::string_view text);
-// "program VERSION" and a line end, on standard output.
+// The answer to --help or --version: the text on standard output; returns
+// the exit status.
+int answer(std::string_view text);
+// "program VERSION" and a line end.
 std::string versionText(std::string_view program);

@@ -6,7 +6,7 @@
 
 #include "disk/flat_layout.h"
 #include "system/byte_source.h"
-#include "system/file_source.h"
+#include "system/system_error.h"
 
 // Which side of the copy failed.
 struct TransferError {

@@ -39,11 +39,7 @@ struct Options {
   std::string input, output;
 };
 
-[[noreturn]] void usageError(const std::string& what) {
-  complain(kProgram, what);
-  (void)writeText(2, "Try 'fdi2ima --help'.\n");
-  std::exit(exitStatus::trouble);
-}
+[[noreturn]] void usageError(const std::string& what) { std::exit(complainOfUsage(kProgram, what)); }
 
 Options parseOptions(int argc, char** argv) {
   static const option longOptions[] = {{"fill", required_argument, nullptr, 'f'},
@@ -67,8 +63,8 @@ Options parseOptions(int argc, char** argv) {
       }
       case 's': options.strict = true; break;
       case 'q': options.quiet = true; break;
-      case 'h': std::exit(writeText(1, kUsage) ? exitStatus::good : exitStatus::trouble);
-      case 'V': std::exit(writeText(1, versionText(kProgram)) ? exitStatus::good : exitStatus::trouble);
+      case 'h': std::exit(answer(kUsage));
+      case 'V': std::exit(answer(versionText(kProgram)));
       default:
         usageError(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
                                : std::string("unknown option '") + argv[optind - 1] + "'");
@@ -98,7 +94,6 @@ int writeToFile(const Options& options, const FlatLayout& layout, const ByteSour
   try {
     output = createUnpublished(options.output);
   } catch (const SystemError& error) {
-    if (error.errnoValue == EEXIST) return refuseExisting(options.output);
     complain(kProgram, options.output + ": " + describe(error));
     return exitStatus::trouble;
   }

@@ -74,19 +74,12 @@ int main(int argc, char** argv) {
     switch (option) {
       case 'j': options.json = true; break;
       case 't': options.tracks = true; break;
-      case 'h': return writeText(1, kUsage) ? exitStatus::good : exitStatus::trouble;
-      case 'V': return writeText(1, versionText(kProgram)) ? exitStatus::good : exitStatus::trouble;
-      default:
-        complain(kProgram, std::string("unknown option '") + argv[optind - 1] + "'");
-        (void)writeText(2, "Try 'fdiinfo --help'.\n");
-        return exitStatus::trouble;
+      case 'h': return answer(kUsage);
+      case 'V': return answer(versionText(kProgram));
+      default: return complainOfUsage(kProgram, std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
-  if (optind == argc) {
-    complain(kProgram, "no file named");
-    (void)writeText(2, "Try 'fdiinfo --help'.\n");
-    return exitStatus::trouble;
-  }
+  if (optind == argc) return complainOfUsage(kProgram, "no file named");
   int status = exitStatus::good;
   for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
   return status;

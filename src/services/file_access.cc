@@ -63,6 +63,8 @@ void createOutput(Files& files, int fileNumber, const std::string& name, Place p
 void seekTo(Files& files, int fileNumber, std::int32_t position, Place place) {
   OpenFile& file = requireOpen(files, fileNumber, place);
   if (position < 0) fail(errorNumbers::badPosition, place);
+  // Reads are positioned, so the descriptor's offset is not used; the seek
+  // still tells at this place that the input cannot be positioned.
   if (::lseek(file.descriptor, position, SEEK_SET) < 0) failSystem(errno, place);
   file.position = position;
 }
@@ -71,10 +73,9 @@ std::size_t readUpTo(Files& files, int fileNumber, std::span<unsigned char> into
   OpenFile& file = requireOpen(files, fileNumber, place);
   if (file.mode != FileMode::binary) fail(errorNumbers::badFileMode, place);
   std::size_t got = 0;
-  if (int error = readFullyAt(file.descriptor, into.data(), into.size(), file.position, &got))
+  if (int error = readFullyAt(file.descriptor, into.data(), into.size(), file.position, file.sizeAtOpening, &got))
     failSystem(error, place);
   file.position += static_cast<std::int64_t>(got);
-  if (got < into.size() && file.position < file.sizeAtOpening) failSystem(EIO, place);
   return got;
 }
 
@@ -84,7 +85,6 @@ void writeBytes(Files& files, int fileNumber, std::span<const unsigned char> byt
   if (file.mode != FileMode::output) fail(errorNumbers::badFileMode, place);
   std::size_t written = 0;
   if (int error = writeOnce(file.descriptor, bytes.data(), bytes.size(), &written)) failSystem(error, place);
-  file.position += static_cast<std::int64_t>(written);
   if (written < bytes.size()) fail(errorNumbers::diskFull, place);
 }
 

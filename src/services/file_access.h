@@ -17,7 +17,7 @@ struct OpenFile {
   int fileNumber;
   FileMode mode;
   int descriptor;
-  std::int64_t position = 0;
+  std::int64_t position = 0;  // of the next read
   // The size of a regular file at its opening; -1 for anything else. A read
   // that ends before it means the file was cut while the program read it.
   std::int64_t sizeAtOpening = -1;

@@ -12,7 +12,7 @@ struct ByteSource {
   virtual ~ByteSource() = default;
   virtual std::uint64_t size() const = 0;
   // Reads up to into.size() bytes at `offset`; fewer only at the end.
-  // Returns the count. A file's read failure throws (see file_source.h).
+  // Returns the count. A file's read failure throws SystemError.
   virtual std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const = 0;
 };
 

@@ -1,17 +1,12 @@
 #include "system/file_source.h"
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/posix_io.h"
-
-std::string describe(const SystemError& error) {
-  return error.reason != nullptr ? error.reason : std::strerror(error.errnoValue);
-}
 
 FileSource::FileSource(const std::string& path) {
   descriptor = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -33,8 +28,8 @@ FileSource::~FileSource() { ::close(descriptor); }
 std::size_t FileSource::readAt(std::uint64_t offset, std::span<unsigned char> into) const {
   if (offset >= fileSize) return 0;
   std::size_t got = 0;
-  if (int error = readFullyAt(descriptor, into.data(), into.size(), static_cast<std::int64_t>(offset), &got))
+  if (int error = readFullyAt(descriptor, into.data(), into.size(), static_cast<std::int64_t>(offset),
+                              static_cast<std::int64_t>(fileSize), &got))
     throw SystemError{error};
-  if (got < into.size() && offset + got < fileSize) throw SystemError{EIO};
   return got;
 }

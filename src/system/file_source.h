@@ -4,15 +4,7 @@
 #include <string>
 
 #include "system/byte_source.h"
-
-// A failed system call, or a file the readers cannot use.
-struct SystemError {
-  int errnoValue;
-  const char* reason = nullptr;  // instead of the errno value's text
-};
-
-// "No such file or directory", or the reason.
-std::string describe(const SystemError& error);
+#include "system/system_error.h"
 
 struct FileSource : ByteSource {
   // Opens `path` for reading; throws SystemError. Only a regular file

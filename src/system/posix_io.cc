@@ -45,7 +45,8 @@ int writeAll(int descriptor, const void* bytes, std::size_t n) {
   return 0;
 }
 
-int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t position, std::size_t* got) {
+int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t position, std::int64_t sizeAtOpening,
+                std::size_t* got) {
   auto* next = static_cast<char*>(bytes);
   *got = 0;
   while (*got < n) {
@@ -59,7 +60,8 @@ int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t positio
     if (count == 0) break;
     *got += static_cast<std::size_t>(count);
   }
-  return 0;
+  bool cut = *got < n && position + static_cast<std::int64_t>(*got) < sizeAtOpening;
+  return cut ? EIO : 0;
 }
 
 int openRetrying(const char* path, int flags, unsigned mode) {

@@ -16,8 +16,11 @@ int writeAll(int descriptor, const void* bytes, std::size_t n);
 int writeOnce(int descriptor, const void* bytes, std::size_t n, std::size_t* written);
 
 // Reads at `position` until n bytes or the end of the file; the count read
-// goes to *got. Positioned reads leave the descriptor's offset alone.
-int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t position, std::size_t* got);
+// goes to *got. Positioned reads leave the descriptor's offset alone. A
+// file that ends before `sizeAtOpening` (-1: not known) gives EIO: it was
+// cut while it was read, and its data did not all arrive.
+int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t position, std::int64_t sizeAtOpening,
+                std::size_t* got);
 
 // open(2) retried on EINTR; returns the descriptor or -1 with errno set.
 int openRetrying(const char* path, int flags, unsigned mode = 0);

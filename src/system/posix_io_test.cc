@@ -104,11 +104,13 @@ TEST(ReadFullyAt, ReadsAtThePositionUntilTheCountOrTheEnd) {
   ASSERT_GE(fd, 0);
   std::string got(3000, '\0');
   std::size_t count = 0;
-  EXPECT_EQ(readFullyAt(fd, got.data(), got.size(), 4000, &count), 0);
+  EXPECT_EQ(readFullyAt(fd, got.data(), got.size(), 4000, -1, &count), 0);
   EXPECT_EQ(got.substr(0, count), content.substr(4000));
   EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // the offset is left alone
-  EXPECT_EQ(readFullyAt(fd, got.data(), 1, 0, &count), 0);
+  EXPECT_EQ(readFullyAt(fd, got.data(), 1, 0, -1, &count), 0);
   EXPECT_EQ(count, 1u);
+  // A file that no longer holds the size it had.
+  EXPECT_EQ(readFullyAt(fd, got.data(), got.size(), 4000, 8000, &count), EIO);
   ::close(fd);
 }
 

@@ -4,10 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "system/file_source.h"
+#include "system/system_error.h"
 #include "system/posix_io.h"
 
 namespace {
@@ -41,8 +40,6 @@ void unguardTemporary() {
 }  // namespace
 
 PublishedFile createUnpublished(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) throw SystemError{EEXIST};
   PublishedFile file{-1, path, ""};
   std::string folder = folderOf(path);
   // An unnamed file can be named later only through /proc.

@@ -12,7 +12,8 @@ struct PublishedFile {
 };
 
 // Creates the file in the folder of `path` (mode 0666 less the umask).
-// Throws SystemError; EEXIST when `path` exists already.
+// Throws SystemError. An entry of that name is found when the file is
+// published; a caller that wants to say so before any work looks first.
 PublishedFile createUnpublished(const std::string& path);
 // Gives the file its name and closes it. Throws SystemError (EEXIST when
 // the name appeared meanwhile); the file is then discarded.
