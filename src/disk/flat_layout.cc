@@ -42,24 +42,30 @@ TrackShape shapeOf(const Track& track) {
   return {size, low, high - low + 1};
 }
 
-// Some formats number each cylinder's sectors anew (17 to 25 on one, 33 to
-// 41 on the next): a track whose sectors with data are exactly the
-// geometry's count and size, numbered without a gap, keeps its own first
-// number. Any other track is placed by the geometry's.
-int firstSectorOf(const Track& track, const FlatGeometry& geometry) {
-  TrackShape shape = shapeOf(track);
-  if (track.sectors.empty() || shape.size != geometry.sectorSize || shape.count != geometry.sectorsPerTrack)
-    return geometry.firstSector;
-  std::vector<bool> seen(static_cast<std::size_t>(shape.count), false);
-  int withData = 0;
+// Whether a track holds exactly the geometry's sectors numbered from
+// `first`, each once; an ID without data outside them does not count.
+bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
+  std::vector<bool> seen(static_cast<std::size_t>(geometry.sectorsPerTrack), false);
+  int held = 0;
   for (const Sector& sector : track.sectors) {
-    if (!sector.hasData || static_cast<int>(sector.dataLength) != shape.size) continue;
-    auto place = static_cast<std::size_t>(sector.number - shape.first);
-    if (seen[place]) return geometry.firstSector;
-    seen[place] = true;
-    ++withData;
+    int place = sector.number - first;
+    bool inRange = place >= 0 && place < geometry.sectorsPerTrack;
+    if (!inRange && !sector.hasData) continue;  // stores nothing: no part of the image
+    if (static_cast<int>(sector.dataLength) != geometry.sectorSize || !inRange ||
+        seen[static_cast<std::size_t>(place)])
+      return false;
+    seen[static_cast<std::size_t>(place)] = true;
+    ++held;
   }
-  return withData == shape.count ? shape.first : geometry.firstSector;
+  return held == geometry.sectorsPerTrack;
+}
+
+// Some formats number each cylinder's sectors anew (17 to 25 on one, 33 to
+// 41 on the next): a track that holds a full set numbered from elsewhere
+// keeps its own first number. Any other track is placed by the geometry's.
+int firstSectorOf(const Track& track, const FlatGeometry& geometry) {
+  int own = shapeOf(track).first;
+  return own != geometry.firstSector && holdsExactly(track, geometry, own) ? own : geometry.firstSector;
 }
 
 TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
@@ -107,25 +113,9 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
     if (sector.number < previous) layout.outOfNumberOrder = true;
     previous = sector.number;
   }
-  std::sort(layout.losses.begin(), layout.losses.end(),
+  std::stable_sort(layout.losses.begin(), layout.losses.end(),
             [](const Loss& a, const Loss& b) { return a.number < b.number; });
   return layout;
-}
-
-bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
-  std::vector<bool> seen(static_cast<std::size_t>(geometry.sectorsPerTrack), false);
-  int held = 0;
-  for (const Sector& sector : track.sectors) {
-    int place = sector.number - first;
-    bool inRange = place >= 0 && place < geometry.sectorsPerTrack;
-    if (!inRange && !sector.hasData) continue;  // stores nothing: no part of the image
-    if (static_cast<int>(sector.dataLength) != geometry.sectorSize || !inRange ||
-        seen[static_cast<std::size_t>(place)])
-      return false;
-    seen[static_cast<std::size_t>(place)] = true;
-    ++held;
-  }
-  return held == geometry.sectorsPerTrack;
 }
 
 }  // namespace

@@ -96,12 +96,9 @@ FdiFile readFdiFile(const ByteSource& source) {
     problem({}, "the data area starts at " + std::to_string(header.dataOffset) + ", after the end of the file (" +
                     std::to_string(file.fileSize) + " bytes)");
   std::vector<unsigned char> headers = readRange(source, 0, static_cast<std::size_t>(headersEnd));
-  auto beyond = [&](std::uint64_t end) {
-    return end > headers.size() ? (header.dataOffset > file.fileSize ? "the end of the file"
-                                                                     : "the start of the data area at " +
-                                                                           std::to_string(header.dataOffset))
-                                : std::string();
-  };
+  const std::string headersLimit = header.dataOffset > file.fileSize
+                                       ? "the end of the file"
+                                       : "the start of the data area at " + std::to_string(header.dataOffset);
 
   Disk& disk = file.disk;
   disk.cylinders = header.cylinders;
@@ -113,7 +110,7 @@ FdiFile readFdiFile(const ByteSource& source) {
   if (at + tracks * kTrackHeaderSize > headers.size()) {
     problem({}, std::to_string(header.cylinders) + " cylinders x " + std::to_string(header.heads) +
                     " heads need " + std::to_string(tracks) + " track headers, which run past " +
-                    beyond(at + tracks * kTrackHeaderSize));
+                    headersLimit);
     return file;
   }
   disk.tracks.reserve(static_cast<std::size_t>(tracks));
@@ -121,7 +118,7 @@ FdiFile readFdiFile(const ByteSource& source) {
     for (int head = 0; head < header.heads; ++head) {
       ProblemPlace trackPlace{cylinder, head, std::nullopt, std::nullopt};
       if (at + kTrackHeaderSize > headers.size()) {
-        problem(trackPlace, "the track header runs past " + beyond(at + kTrackHeaderSize));
+        problem(trackPlace, "the track header runs past " + headersLimit);
         return file;
       }
       const unsigned char* trackHeader = &headers[static_cast<std::size_t>(at)];
@@ -129,7 +126,7 @@ FdiFile readFdiFile(const ByteSource& source) {
       int count = trackHeader[6];
       std::uint64_t sectorsEnd = at + kTrackHeaderSize + std::uint64_t(count) * kSectorHeaderSize;
       if (sectorsEnd > headers.size()) {
-        problem(trackPlace, "its " + std::to_string(count) + " sector headers run past " + beyond(sectorsEnd));
+        problem(trackPlace, "its " + std::to_string(count) + " sector headers run past " + headersLimit);
         return file;
       }
       Track track{cylinder, head, {}};

@@ -50,5 +50,10 @@ struct FdiFile {
 
 inline constexpr std::size_t kFdiHeaderSize = 14;
 
+// The bytes from the data offset to the end of the file.
+inline std::uint64_t dataAreaSize(const FdiFile& file) {
+  return file.fileSize > file.header.dataOffset ? file.fileSize - file.header.dataOffset : 0;
+}
+
 // Never throws for what the bytes hold; a ByteSource's own failure passes.
 FdiFile readFdiFile(const ByteSource& source);

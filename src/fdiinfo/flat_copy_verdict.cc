@@ -5,13 +5,10 @@
 #include <limits>
 
 #include "converter/fdi_header.h"
+#include "fdiinfo/counted.h"
 #include "services/failure.h"
 
 namespace {
-
-std::string counted(std::size_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::optional<int> byteAt(const ByteSource& source, std::int64_t offset) {
   if (offset < 0) return std::nullopt;
@@ -104,31 +101,30 @@ FlatCopyVerdict judgeFlatCopy(const FdiFile& file, const FlatLayout& layout, con
   auto loss = [&](LossKind kind) { return losses[static_cast<std::size_t>(kind)]; };
   std::string range = std::to_string(geometry.firstSector) + " to " +
                       std::to_string(geometry.firstSector + geometry.sectorsPerTrack - 1);
+  struct Reason {
+    std::size_t count;
+    const char *one, *many;
+    std::string rest;
+  } const found[] = {
+      {interleaved, "track stores its", "tracks store their", " sectors out of number order (interleave)"},
+      {mixed, "track mixes", "tracks mix", " sector sizes"},
+      {loss(LossKind::missing), "sector is", "sectors are", " missing"},
+      {loss(LossKind::noData), "sector has", "sectors have", " no data"},
+      {loss(LossKind::crcError), "sector has a CRC error", "sectors have CRC errors", ""},
+      {loss(LossKind::repeated), "sector number is", "sector numbers are", " repeated"},
+      {loss(LossKind::wrongSize), "sector is", "sectors are", " not " + std::to_string(geometry.sectorSize) + " bytes long"},
+      {loss(LossKind::outOfRange), "sector lies", "sectors lie", " outside the numbers of their track (" + range + " on most)"},
+  };
   auto& reasons = verdict.reasons;
-  if (interleaved > 0)
-    reasons.push_back(counted(interleaved, "track stores its", "tracks store their") +
-                      " sectors out of number order (interleave)");
-  if (mixed > 0) reasons.push_back(counted(mixed, "track mixes", "tracks mix") + " sector sizes");
-  if (loss(LossKind::missing) > 0) reasons.push_back(counted(loss(LossKind::missing), "sector is", "sectors are") + " missing");
-  if (loss(LossKind::noData) > 0)
-    reasons.push_back(counted(loss(LossKind::noData), "sector has", "sectors have") + " no data");
-  if (loss(LossKind::crcError) > 0)
-    reasons.push_back(counted(loss(LossKind::crcError), "sector has a CRC error", "sectors have CRC errors"));
-  if (loss(LossKind::repeated) > 0)
-    reasons.push_back(counted(loss(LossKind::repeated), "sector number is", "sector numbers are") + " repeated");
-  if (loss(LossKind::wrongSize) > 0)
-    reasons.push_back(counted(loss(LossKind::wrongSize), "sector is", "sectors are") + " not " +
-                      std::to_string(geometry.sectorSize) + " bytes long");
-  if (loss(LossKind::outOfRange) > 0)
-    reasons.push_back(counted(loss(LossKind::outOfRange), "sector lies", "sectors lie") +
-                      " outside the numbers of their track (" + range + " on most)");
-  verdict.damaged = !reasons.empty() && hasLosses(layout);
+  for (const Reason& reason : found)
+    if (reason.count > 0) reasons.push_back(counted(reason.count, reason.one, reason.many) + reason.rest);
+  verdict.damaged = hasLosses(layout);
   if (reasons.empty() && outOfPlace > 0)
     reasons.push_back("the data of " + counted(outOfPlace, "sector is", "sectors are") +
                       " not stored in disk order");
 
   std::uint64_t image = imageBytes(geometry);
-  std::uint64_t data = file.fileSize > file.header.dataOffset ? file.fileSize - file.header.dataOffset : 0;
+  std::uint64_t data = dataAreaSize(file);
   if (reasons.empty() && !layout.tracksAgree) reasons.push_back("the tracks do not share one geometry");
   if (reasons.empty() && data > image)
     reasons.push_back("the data area holds " + counted(data - image, "byte", "bytes") + " after the last sector");

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "fdiinfo/counted.h"
 #include "fdiinfo/file_report.h"
 
 namespace {
@@ -10,7 +11,8 @@ std::string hexByte(int byte) {
   return text;
 }
 
-std::string plural(long n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+// "1 cylinder", "2 cylinders".
+std::string plural(long n, const std::string& word) { return counted(static_cast<std::size_t>(n), word, word + "s"); }
 
 std::string geometryLine(const FileReport& report) {
   const FdiHeader& header = report.file.header;
@@ -94,8 +96,7 @@ std::string humanReport(const FileReport& report, bool tracks) {
   text += "  geometry: " + geometryLine(report) + "\n";
   text += std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
   text += "  description: " + (file.description.empty() ? std::string("none") : "\"" + escapedText(file.description) + "\"") + "\n";
-  std::uint64_t data = file.fileSize > file.header.dataOffset ? file.fileSize - file.header.dataOffset : 0;
-  text += "  data: " + std::to_string(data) + " bytes, from offset " + std::to_string(file.header.dataOffset) +
+  text += "  data: " + std::to_string(dataAreaSize(file)) + " bytes, from offset " + std::to_string(file.header.dataOffset) +
           " to the end of the file\n";
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
   if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";
