@@ -11,15 +11,12 @@
 
 #include "expected_output.h"
 #include "fdi_builder.h"
+#include "host_tools.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool onPath(const std::string& tool) {
-  return runProgram("sh", {"-c", "command -v " + tool}).exitStatus == 0;
-}
 
 struct Floppy {
   const char* what;
@@ -38,8 +35,7 @@ class FatRoundTrip : public ::testing::TestWithParam<Floppy> {
     options.workingDirectory = folder.path;
   }
   void tool(const std::string& program, const std::vector<std::string>& arguments) {
-    RunResult result = runProgram(program, arguments, options);
-    ASSERT_EQ(result.exitStatus, 0) << program << ": " << result.standardOutput << result.standardError;
+    runTool(program, arguments, options);
   }
   ScratchFolder folder;
   RunOptions options;

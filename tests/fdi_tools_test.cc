@@ -10,13 +10,12 @@
 
 #include "expected_output.h"
 #include "fdi_builder.h"
+#include "host_tools.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool onPath(const std::string& tool) { return runProgram("sh", {"-c", "command -v " + tool}).exitStatus == 0; }
 
 constexpr std::size_t kSector = 512;
 const std::vector<int> kInterleave = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
@@ -42,8 +41,7 @@ class FdiTools : public ::testing::Test {
     return image;
   }
   void tool(const std::string& program, const std::vector<std::string>& arguments) {
-    RunResult result = runProgram(program, arguments, options);
-    ASSERT_EQ(result.exitStatus, 0) << program << ": " << result.standardOutput << result.standardError;
+    runTool(program, arguments, options);
   }
   fs::path at(const std::string& name) const { return folder.path / name; }
   RunResult run(const char* program, const std::vector<std::string>& arguments) {

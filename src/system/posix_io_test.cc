@@ -57,6 +57,16 @@ class Interrupted : public ::testing::Test {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return thread;
   }
+  // Reads the pipe to its end into `received` on a sheltered thread, after
+  // waiting `delay` first.
+  std::thread drain(std::string& received, std::chrono::milliseconds delay = {}) {
+    return sheltered([this, &received, delay] {
+      std::this_thread::sleep_for(delay);
+      char chunk[509];
+      ssize_t n;
+      while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
+    });
+  }
   struct sigaction previous {};
   int ends[2];
   const std::string bytes = [] {
@@ -68,11 +78,7 @@ class Interrupted : public ::testing::Test {
 
 TEST_F(Interrupted, WriteAllRetriesAndContinuesUntilEveryByteIsWritten) {
   std::string received;
-  std::thread reader = sheltered([&] {
-    char chunk[509];
-    ssize_t n;
-    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
-  });
+  std::thread reader = drain(received);
   EXPECT_EQ(writeAll(ends[1], bytes.data(), bytes.size()), 0);
   closeEnd(1);
   reader.join();
@@ -83,13 +89,8 @@ TEST_F(Interrupted, WriteAllRetriesAndContinuesUntilEveryByteIsWritten) {
 TEST_F(Interrupted, WriteAllWaitsWhileANonBlockingPipeIsFull) {
   ASSERT_EQ(::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK), 0);
   std::string received;
-  std::thread reader = sheltered([&] {
-    // Late, so that the writer finds the pipe full again and again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(ends[0], chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
-  });
+  // Late, so that the writer finds the pipe full again and again.
+  std::thread reader = drain(received, std::chrono::milliseconds(50));
   EXPECT_EQ(writeAll(ends[1], bytes.data(), bytes.size()), 0);
   closeEnd(1);
   reader.join();
