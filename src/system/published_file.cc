@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A temporary name left behind by a signal would be a partial image under a
 // name the user did not ask for: the handler removes it first.
 char pendingTemporary[4096];
@@ -41,18 +35,18 @@ void unguardTemporary() {
 
 PublishedFile createUnpublished(const std::string& path) {
   PublishedFile file{-1, path, ""};
-  std::string folder = folderOf(path);
+  // The output's folder, with its closing slash ("" for the current one).
+  std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  std::string base = path.substr(folder.size());
   // An unnamed file can be named later only through /proc.
   if (::access("/proc/self/fd", X_OK) == 0) {
-    file.descriptor = openRetrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    file.descriptor = openRetrying(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (file.descriptor >= 0) return file;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw SystemError{errno};
   }
   // The file system has no unnamed files: a hidden name beside the output.
-  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   for (int attempt = 0; attempt < 100 && file.descriptor < 0; ++attempt) {
-    file.temporaryPath = (folder == "." && path.find('/') == std::string::npos ? "" : folder + "/") + "." + base +
-                         ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    file.temporaryPath = folder + "." + base + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     guardTemporary(file.temporaryPath);
     file.descriptor = openRetrying(file.temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file.descriptor < 0 && errno != EEXIST) {
@@ -61,7 +55,10 @@ PublishedFile createUnpublished(const std::string& path) {
       throw SystemError{error};
     }
   }
-  if (file.descriptor < 0) throw SystemError{EEXIST};
+  if (file.descriptor < 0) {
+    unguardTemporary();  // the last name tried is somebody else's
+    throw SystemError{EEXIST};
+  }
   return file;
 }
 
