@@ -27,7 +27,7 @@ struct Command {
   std::vector<std::string> removeBefore;  // outputs of the previous run
   std::vector<double> seconds;
   std::vector<long> peakKilobytes;
-  bool anyExitStatus = false;  // fdiinfo's says what it found, not whether it ran
+  bool anyExitStatus = false;  // floppyinfo's says what it found, not whether it ran
 };
 
 double now() {
@@ -115,10 +115,10 @@ void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t head
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fputs("usage: flatdsk_bench FLATDSK FDI2IMA FDIINFO WORK_FOLDER\n", stderr);
+    std::fputs("usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER\n", stderr);
     return 2;
   }
-  const std::string flatdsk = argv[1], fdi2ima = argv[2], fdiinfo = argv[3], folder = argv[4];
+  const std::string flatdsk = argv[1], floppyconv = argv[2], floppyinfo = argv[3], folder = argv[4];
   auto rounds = [](const char* variable, int otherwise) {
     const char* value = std::getenv(variable);
     return value != nullptr ? std::atoi(value) : otherwise;
@@ -164,19 +164,19 @@ int main(int argc, char** argv) {
   // starts its program: give back what building the disks took.
   ::malloc_trim(0);
   compare("1.44 MB disk, real format",
-          {{"fdi2ima", {fdi2ima, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
+          {{"floppyconv", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
            {"cp", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}},
            {"flatdsk 1440", {flatdsk, "REAL144.FDI", "1440"}, {"REAL144.IMA"}, {}, {}},
-           {"fdiinfo", {fdiinfo, "REAL144.FDI"}, {}, {}, {}}},
+           {"floppyinfo", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}},
           roundsFor144, folder, 1.2, nullptr);
   struct Peak {
     const char* what;
     long small, large;
   } companions[] = {
-      {"fdi2ima", peakOf({"", {fdi2ima, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
-       peakOf({"", {fdi2ima, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder)},
-      {"fdiinfo", peakOf({"", {fdiinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
-       peakOf({"", {fdiinfo, "REAL30M.FDI"}, {}, {}, {}}, folder)},
+      {"floppyconv", peakOf({"", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
+       peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder)},
+      {"floppyinfo", peakOf({"", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder)},
   };
 
   double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "converter/file_names.h"
-#include "converter/number_from_text.h"
-#include "converter/program_entry.h"
-#include "services/failure.h"
+#include "flatdsk/file_names.h"
+#include "flatdsk/number_from_text.h"
+#include "flatdsk/program_entry.h"
+#include "dos/failure.h"
 
 namespace {
 

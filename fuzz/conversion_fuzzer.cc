@@ -17,9 +17,9 @@
 #include <string>
 #include <utility>
 
-#include "converter/fdi_header.h"
-#include "converter/ima_image.h"
-#include "services/failure.h"
+#include "flatdsk/fdi_header.h"
+#include "flatdsk/ima_image.h"
+#include "dos/failure.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "converter/fdi_header.h"  // numberText, tested on its own
-#include "services/failure_location.h"
+#include "flatdsk/fdi_header.h"  // numberText, tested on its own
+#include "dos/failure_location.h"
 
 inline std::string crlf(const std::string& line) { return line + "\r\n"; }
 

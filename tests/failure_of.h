@@ -5,7 +5,7 @@
 #include <optional>
 #include <ostream>
 
-#include "services/failure.h"
+#include "dos/failure.h"
 
 // The Failure that `operation` throws, or nothing when it returns.
 inline std::optional<Failure> failureOf(const std::function<void()>& operation) {

@@ -1,4 +1,4 @@
-// fdiinfo and fdi2ima, run for real on FDI files made from FAT floppies
+// floppyinfo and floppyconv, run for real on FDI files made from FAT floppies
 // that mkfs.fat and mcopy wrote: the image must be the floppy byte for byte
 // where nothing was lost, and exactly the lost sectors filled where
 // something was; the verdict must name the right reason and size.
@@ -92,21 +92,21 @@ TEST_F(FdiTools, EveryLosslessLayoutBecomesTheFloppyByteForByte) {
   } cases[] = {
       {"in order", floppyDisk(), "faithful; run flatdsk DISK.FDI 1440"},
       {"interleaved", floppyDisk(kInterleave),
-       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use fdi2ima"},
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv"},
       {"starting at sector 7", startingAtSeven,
-       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use fdi2ima"},
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv"},
       {"data out of file order", reversed,
-       "NOT faithful: the data of 2880 sectors are not stored in disk order; use fdi2ima"},
+       "NOT faithful: the data of 2880 sectors are not stored in disk order; use floppyconv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeDisk(c.disk);
-    RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+    RunResult info = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
     EXPECT_EQ(info.exitStatus, c.verdict.starts_with("faithful") ? 0 : 1);
     EXPECT_TRUE(info.standardOutput.ends_with("  flat copy: " + c.verdict + "\n")) << info.standardOutput;
     EXPECT_EQ(info.standardError, "");
 
-    RunResult converted = run(FDI2IMA_BINARY, {"DISK.FDI"});
+    RunResult converted = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
     EXPECT_EQ(converted.exitStatus, 0);
     EXPECT_EQ(converted.standardOutput, "");
     EXPECT_EQ(converted.standardError, "");
@@ -127,7 +127,7 @@ TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
   FdiDisk disk = floppyDisk();
   disk.description = "\r\n'Disk \x8F\xE0'\r\n";
   writeDisk(disk);
-  RunResult result = run(FDIINFO_BINARY, {"DISK.FDI"});
+  RunResult result = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
   std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + disk.description.size() + 1;
   EXPECT_EQ(result.standardOutput,
             "DISK.FDI:\n"
@@ -145,7 +145,7 @@ TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
 TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
   writeDisk(floppyDisk(kInterleave));
   writeFile(at("NOT.FDI"), "hello");
-  RunResult result = run(FDIINFO_BINARY, {"--json", "DISK.FDI", "NOT.FDI"});
+  RunResult result = run(FLOPPYINFO_BINARY, {"--json", "DISK.FDI", "NOT.FDI"});
   std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + 24 + 1;
   EXPECT_EQ(result.standardOutput,
             "{\"file\":\"DISK.FDI\",\"valid\":true,\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
@@ -156,7 +156,7 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
                 "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"no FDI signature: not an FDI file\"]}\n");
-  EXPECT_EQ(result.standardError, "fdiinfo: NOT.FDI: no FDI signature: not an FDI file\n");
+  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: no FDI signature: not an FDI file\n");
   EXPECT_EQ(result.exitStatus, 2);
 }
 
@@ -172,12 +172,12 @@ TEST_F(FdiTools, TracksShowEverySectorAsStored) {
                            {5, 1, 3, 1, 0x82, std::string(256, 'e')}}}};
   disk.description = "";
   writeDisk(disk);
-  RunResult human = run(FDIINFO_BINARY, {"--tracks", "DISK.FDI"});
+  RunResult human = run(FLOPPYINFO_BINARY, {"--tracks", "DISK.FDI"});
   EXPECT_NE(human.standardOutput.find("  cylinder 0 head 0: 1 3(CRC error) 2(no data)\n"
                                       "  cylinder 0 head 1: 1 2 3(256, deleted, ID c5 h1)\n"),
             std::string::npos)
       << human.standardOutput;
-  RunResult json = run(FDIINFO_BINARY, {"--json", "--tracks", "DISK.FDI"});
+  RunResult json = run(FLOPPYINFO_BINARY, {"--json", "--tracks", "DISK.FDI"});
   std::size_t data = 14 + 2 * (7 + 3 * 7) + 1;
   EXPECT_NE(json.standardOutput.find(
                 ",\"tracks\":[{\"cylinder\":0,\"head\":0,\"sectors\":["
@@ -201,8 +201,8 @@ TEST_F(FdiTools, ExitStatusIsTheWorstOfTheFiles) {
     std::vector<std::string> files;
     int status;
   } cases[] = {{{"GOOD.FDI"}, 0}, {{"GOOD.FDI", "DISK.FDI"}, 1}, {{"DISK.FDI", "nope.fdi", "GOOD.FDI"}, 2}};
-  for (const Case& c : cases) EXPECT_EQ(run(FDIINFO_BINARY, c.files).exitStatus, c.status);
-  EXPECT_EQ(run(FDIINFO_BINARY, {"nope.fdi"}).standardError, "fdiinfo: nope.fdi: No such file or directory\n");
+  for (const Case& c : cases) EXPECT_EQ(run(FLOPPYINFO_BINARY, c.files).exitStatus, c.status);
+  EXPECT_EQ(run(FLOPPYINFO_BINARY, {"nope.fdi"}).standardError, "floppyinfo: nope.fdi: No such file or directory\n");
 }
 
 // The sector of number r on a track, wherever it is stored.
@@ -250,9 +250,9 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
     FdiDisk disk = floppyDisk(kInterleave);
     c.damage(disk.tracks[3]);
     writeDisk(disk);
-    RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI", "out.ima"});
+    RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI", "out.ima"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "fdi2ima: DISK.FDI: cylinder 1 head 1: " + c.line + "\n");
+    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n");
     EXPECT_TRUE(readFile(at("out.ima")) == c.image);
     fs::remove(at("out.ima"));
   }
@@ -263,11 +263,11 @@ TEST_F(FdiTools, TrailingEmptyCylindersAreLeftOutAndSaid) {
   disk.cylinders = 83;
   disk.tracks.resize(83 * 2);
   writeDisk(disk);
-  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardError, "fdi2ima: DISK.FDI: the last 3 of 83 cylinders hold no sectors, left out\n");
+  EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: the last 3 of 83 cylinders hold no sectors, left out\n");
   EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
-  RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+  RunResult info = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
   EXPECT_NE(info.standardOutput.find("83 cylinders, 2 heads (the last 3 cylinders hold no sectors)"), std::string::npos);
   EXPECT_TRUE(info.standardOutput.ends_with("flat copy: faithful; run flatdsk DISK.FDI 1440\n"));
 }
@@ -279,10 +279,10 @@ TEST_F(FdiTools, ASizeCodeAboveThreeStoresTheLengthOfItsLowTwoBits) {
   for (FdiTrack& track : disk.tracks)
     for (FdiSector& sector : track.sectors) sector.sizeCode = 247;
   writeDisk(disk);
-  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(readFile(at("DISK.IMA")) == image);
-  RunResult info = run(FDIINFO_BINARY, {"DISK.FDI"});
+  RunResult info = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
   EXPECT_NE(info.standardOutput.find("flatdsk without a size argument: stops with error 6"), std::string::npos);
   EXPECT_TRUE(info.standardOutput.ends_with("flat copy: faithful; run flatdsk DISK.FDI 20\n"));
 }
@@ -292,27 +292,27 @@ TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
   disk.tracks[3].sectors.erase(disk.tracks[3].sectors.begin() + 4);
   writeDisk(disk);
 
-  RunResult strict = run(FDI2IMA_BINARY, {"--strict", "DISK.FDI"});
+  RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(strict.exitStatus, 1);
-  EXPECT_EQ(strict.standardError, "fdi2ima: DISK.FDI: cylinder 1 head 1: sector 5 missing, filled\n"
-                                  "fdi2ima: DISK.FDI: sectors were lost: no image written (--strict)\n");
+  EXPECT_EQ(strict.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: sector 5 missing, filled\n"
+                                  "floppyconv: DISK.FDI: sectors were lost: no image written (--strict)\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 
-  RunResult quiet = run(FDI2IMA_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
+  RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
   EXPECT_EQ(quiet.exitStatus, 1);
   EXPECT_EQ(quiet.standardError, "");
   EXPECT_TRUE(readFile(at("zero.img")) == filled(1, 1, 5, '\0'));
 
-  RunResult toStandardOutput = run(FDI2IMA_BINARY, {"-q", "DISK.FDI", "-"});
+  RunResult toStandardOutput = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "-"});
   EXPECT_EQ(toStandardOutput.exitStatus, 1);
   EXPECT_TRUE(toStandardOutput.standardOutput == filled(1, 1, 5));
 
   for (auto arguments : std::vector<std::vector<std::string>>{{"--fill", "256", "DISK.FDI"}, {}, {"a", "b", "c"}, {"-z", "DISK.FDI"}}) {
-    RunResult wrong = run(FDI2IMA_BINARY, arguments);
+    RunResult wrong = run(FLOPPYCONV_BINARY, arguments);
     EXPECT_EQ(wrong.exitStatus, 2);
-    EXPECT_TRUE(wrong.standardError.ends_with("Try 'fdi2ima --help'.\n")) << wrong.standardError;
+    EXPECT_TRUE(wrong.standardError.ends_with("Try 'floppyconv --help'.\n")) << wrong.standardError;
   }
-  for (const char* program : {FDI2IMA_BINARY, FDIINFO_BINARY}) {
+  for (const char* program : {FLOPPYCONV_BINARY, FLOPPYINFO_BINARY}) {
     RunResult help = run(program, {"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_TRUE(help.standardOutput.starts_with("usage: ")) << program;
@@ -325,9 +325,9 @@ TEST_F(FdiTools, AnExistingOutputIsNeverReplaced) {
   writeFile(at("DISK.IMA"), "mine");
   fs::create_symlink("elsewhere", at("LINK.IMA"));
   for (const char* output : {"DISK.IMA", "LINK.IMA"}) {
-    RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI", output});
+    RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI", output});
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(result.standardError, std::string("fdi2ima: ") + output + ": exists; remove it or name another output\n");
+    EXPECT_EQ(result.standardError, std::string("floppyconv: ") + output + ": exists; remove it or name another output\n");
   }
   EXPECT_EQ(readFile(at("DISK.IMA")), "mine");
   EXPECT_FALSE(fs::exists(at("elsewhere")));
@@ -336,9 +336,9 @@ TEST_F(FdiTools, AnExistingOutputIsNeverReplaced) {
 TEST_F(FdiTools, AFailedWriteLeavesNoImageAndNoTemporaryFile) {
   writeDisk(floppyDisk());
   options.fileSizeLimit = 100000;  // the image cannot be written whole
-  RunResult result = run(FDI2IMA_BINARY, {"DISK.FDI"});
+  RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_EQ(result.standardError, "fdi2ima: DISK.IMA: File too large\n");
+  EXPECT_EQ(result.standardError, "floppyconv: DISK.IMA: File too large\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 }
 
@@ -347,7 +347,7 @@ TEST_F(FdiTools, WhereNoUnnamedFileCanBeNamedAHiddenTemporaryNameIsUsedAndRemove
   // namespace of its own hides /proc from the program.
   auto withoutProc = [&](const std::vector<std::string>& arguments) {
     std::string command = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
-    std::vector<std::string> words = {"-m", "sh", "-c", command, FDI2IMA_BINARY};
+    std::vector<std::string> words = {"-m", "sh", "-c", command, FLOPPYCONV_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return run("unshare", words);
   };
@@ -363,13 +363,13 @@ TEST_F(FdiTools, WhereNoUnnamedFileCanBeNamedAHiddenTemporaryNameIsUsedAndRemove
   options.fileSizeLimit = 100000;
   RunResult failed = withoutProc({"DISK.FDI"});
   EXPECT_EQ(failed.exitStatus, 2);
-  EXPECT_EQ(failed.standardError, "fdi2ima: DISK.IMA: File too large\n");
+  EXPECT_EQ(failed.standardError, "floppyconv: DISK.IMA: File too large\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 }
 
 TEST_F(FdiTools, ANameWithBlanksWorks) {
   writeFile(at("my disk.fdi"), makeRealFdi(floppyDisk()));
-  RunResult result = run(FDI2IMA_BINARY, {"my disk.fdi"});
+  RunResult result = run(FLOPPYCONV_BINARY, {"my disk.fdi"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(readFile(at("my disk.ima")) == floppy);
 }

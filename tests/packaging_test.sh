@@ -9,16 +9,16 @@ trap 'rm -rf "$scratch"' EXIT
 case $mode in
   install)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-    for program in flatdsk fdiinfo fdi2ima; do
+    for program in flatdsk floppyinfo floppyconv; do
       test -x "$scratch/prefix/bin/$program"
       zcat "$scratch/prefix/share/man/man1/$program.1.gz" | cmp - "$source/man/$program.1"
     done
-    "$scratch/prefix/bin/fdiinfo" --version | grep -q '^fdiinfo '
+    "$scratch/prefix/bin/floppyinfo" --version | grep -q '^floppyinfo '
     # The installed program runs: its usage text starts after the banner block.
     "$scratch/prefix/bin/flatdsk" ? | sed -n 4p | grep -q '^You can use this program'
     ;;
   manual)
-    for page in flatdsk fdiinfo fdi2ima; do
+    for page in flatdsk floppyinfo floppyconv; do
       warnings=$(groff -man -Tutf8 -ww -z "$source/man/$page.1" 2>&1)
       if command -v man >/dev/null; then
         warnings+=$(MANWIDTH=80 man -l "$source/man/$page.1" 2>&1 >/dev/null)
@@ -38,7 +38,7 @@ case $mode in
     }
     check_sections flatdsk SYNOPSIS DESCRIPTION "THE SIZE ARGUMENT" "THE OUTPUT NAME" MESSAGES "FAILURE REPORT" \
       "REAL FILES" CAVEATS "EXIT STATUS" EXAMPLES
-    for page in fdiinfo fdi2ima; do
+    for page in floppyinfo floppyconv; do
       check_sections $page NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"
     done
     ;;
@@ -46,7 +46,7 @@ case $mode in
     (cd "$build" && cpack -G DEB -B "$scratch/package" >/dev/null)
     deb=$(ls "$scratch"/package/*.deb)
     contents=$(dpkg-deb -c "$deb")
-    for program in flatdsk fdiinfo fdi2ima; do
+    for program in flatdsk floppyinfo floppyconv; do
       grep -q " ./usr/bin/$program\$" <<<"$contents"
       grep -q " ./usr/share/man/man1/$program.1.gz\$" <<<"$contents"
     done
@@ -61,10 +61,10 @@ case $mode in
     version=$(dpkg-deb -f "$deb" Version)
     test "$version" = 1.00
     "$scratch/root/usr/bin/flatdsk" ? | grep -q "^FLATDSK v$version - "
-    for program in fdiinfo fdi2ima; do
+    for program in floppyinfo floppyconv; do
       test "$("$scratch/root/usr/bin/$program" --version)" = "$program $version"
     done
-    for page in flatdsk fdiinfo fdi2ima; do
+    for page in flatdsk floppyinfo floppyconv; do
       zcat "$scratch/root/usr/share/man/man1/$page.1.gz" | head -1 | grep -q "\"flatdsk $version\""
     done
     ;;

@@ -1,10 +1,23 @@
 // A floppy disk as an image file describes it, whatever the file's format:
 // its tracks, each with the sectors in the order they passed the head, each
-// sector with its ID, its state and the place of its data in the file.
+// sector with its ID, its state and where its bytes are.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "disk/problem.h"
+
+// Where a sector's bytes are: a range of the input file (read when they are
+// needed, so that the model stays a few bytes per sector), one byte
+// repeated, or bytes the reader decoded into the disk's own store.
+struct SectorData {
+  enum class Kind : std::uint8_t { none, input, fill, decoded };
+  Kind kind = Kind::none;
+  std::uint8_t fillByte = 0;
+  std::uint32_t length = 0;
+  std::uint64_t offset = 0;  // in the input, or in Disk::decoded
+};
 
 struct Sector {
   // The ID as the disk carries it; it may differ from the physical track.
@@ -12,16 +25,17 @@ struct Sector {
   std::uint8_t head = 0;
   std::uint8_t number = 0;    // R
   std::uint8_t sizeCode = 0;  // N, as stored (some disks use codes above 3)
-  std::uint8_t flags = 0;     // the file's own flag byte, kept for showing
-  bool hasData = true;        // false: an ID without a data field (or with its data outside the file)
-  bool crcError = false;      // the data were stored as read, with a CRC error
+  std::uint32_t size = 0;     // the bytes its ID stands for, as the format reads N
+  bool hasId = true;          // false: data read without an ID of their own
+  bool crcError = false;      // the data were kept as read, with a CRC error
   bool deletedData = false;
-  std::uint64_t dataOffset = 0;  // in the file; meaningless without data
-  std::uint32_t dataLength = 0;  // bytes stored
+  SectorData data;            // Kind::none: an ID without a data field
+
+  bool hasData() const { return data.kind != SectorData::Kind::none; }
 };
 
 struct Track {
-  int cylinder = 0;
+  int cylinder = 0;  // where the track lies, whatever its IDs say
   int head = 0;
   std::vector<Sector> sectors;
 };
@@ -30,4 +44,11 @@ struct Disk {
   int cylinders = 0;
   int heads = 0;
   std::vector<Track> tracks;  // cylinder by cylinder, head by head
+  std::vector<unsigned char> decoded;  // the bytes of Kind::decoded sectors
+  std::vector<Problem> problems;       // what the reader met, by place
 };
+
+// The track at a place; the disk holds every one of cylinders x heads.
+inline const Track& trackAt(const Disk& disk, int cylinder, int head) {
+  return disk.tracks[static_cast<std::size_t>(cylinder * disk.heads + head)];
+}

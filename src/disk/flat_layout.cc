@@ -16,7 +16,7 @@ int mostCommon(const std::vector<int>& values) {
   return best;
 }
 
-bool sound(const Sector& sector) { return sector.hasData && !sector.crcError; }
+bool sound(const Sector& sector) { return sector.hasData() && !sector.crcError; }
 
 // The most common sector size of a track, and the numbers its sectors of
 // that size span.
@@ -27,15 +27,15 @@ struct TrackShape {
 // Sectors without data take no room in an image: the shape is that of the
 // sectors with data, when the track has any.
 TrackShape shapeOf(const Track& track) {
-  bool anyData = std::any_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.hasData; });
-  auto counts = [&](const Sector& sector) { return sector.hasData || !anyData; };
+  bool anyData = std::any_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.hasData(); });
+  auto counts = [&](const Sector& sector) { return sector.hasData() || !anyData; };
   std::vector<int> sizes;
   for (const Sector& sector : track.sectors)
-    if (counts(sector)) sizes.push_back(static_cast<int>(sector.dataLength));
+    if (counts(sector)) sizes.push_back(static_cast<int>(sector.size));
   int size = mostCommon(sizes);
   int low = 256, high = -1;
   for (const Sector& sector : track.sectors) {
-    if (!counts(sector) || static_cast<int>(sector.dataLength) != size) continue;
+    if (!counts(sector) || static_cast<int>(sector.size) != size) continue;
     low = std::min<int>(low, sector.number);
     high = std::max<int>(high, sector.number);
   }
@@ -50,8 +50,8 @@ bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
   for (const Sector& sector : track.sectors) {
     int place = sector.number - first;
     bool inRange = place >= 0 && place < geometry.sectorsPerTrack;
-    if (!inRange && !sector.hasData) continue;  // stores nothing: no part of the image
-    if (static_cast<int>(sector.dataLength) != geometry.sectorSize || !inRange ||
+    if (!inRange && !sector.hasData()) continue;  // stores nothing: no part of the image
+    if (static_cast<int>(sector.size) != geometry.sectorSize || !inRange ||
         seen[static_cast<std::size_t>(place)])
       return false;
     seen[static_cast<std::size_t>(place)] = true;
@@ -73,12 +73,12 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
   const int first = layout.firstSector;
   layout.places.assign(static_cast<std::size_t>(geometry.sectorsPerTrack), nullptr);
   for (const Sector& sector : track.sectors) {
-    if (sector.dataLength != track.sectors.front().dataLength) layout.mixedSizes = true;
+    if (sector.size != track.sectors.front().size) layout.mixedSizes = true;
     // An ID without data outside the range (a copy-protection mark, say)
     // stores nothing that the image could lose.
     int place = sector.number - first;
-    if ((place < 0 || place >= geometry.sectorsPerTrack) && sector.hasData)
-      layout.losses.push_back({LossKind::outOfRange, sector.number, static_cast<int>(sector.dataLength)});
+    if ((place < 0 || place >= geometry.sectorsPerTrack) && sector.hasData())
+      layout.losses.push_back({LossKind::outOfRange, sector.number, static_cast<int>(sector.size)});
   }
   for (int place = 0; place < geometry.sectorsPerTrack; ++place) {
     int number = first + place;
@@ -88,13 +88,13 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
     for (const Sector& sector : track.sectors) {
       if (sector.number != number) continue;
       ++copies;
-      if (static_cast<int>(sector.dataLength) != geometry.sectorSize) {
+      if (static_cast<int>(sector.size) != geometry.sectorSize) {
         if (ofOtherSize == nullptr) ofOtherSize = &sector;
         continue;
       }
       if (sound(sector) && firstSound == nullptr) firstSound = &sector;
-      if (sector.hasData && firstWithData == nullptr) firstWithData = &sector;
-      if (!sector.hasData) withoutData = true;
+      if (sector.hasData() && firstWithData == nullptr) firstWithData = &sector;
+      if (!sector.hasData()) withoutData = true;
     }
     const Sector* chosen = firstSound != nullptr ? firstSound : firstWithData;
     layout.places[static_cast<std::size_t>(place)] = chosen;
@@ -103,7 +103,7 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
     if (chosen != nullptr) continue;
     if (withoutData) layout.losses.push_back({LossKind::noData, number});
     else if (ofOtherSize != nullptr)
-      layout.losses.push_back({LossKind::wrongSize, number, static_cast<int>(ofOtherSize->dataLength)});
+      layout.losses.push_back({LossKind::wrongSize, number, static_cast<int>(ofOtherSize->size)});
     else layout.losses.push_back({LossKind::missing, number});
   }
   // Stored order against number order, over the sectors that were placed.
@@ -127,13 +127,10 @@ std::uint64_t imageBytes(const FlatGeometry& geometry) {
 
 FlatLayout layOutFlat(const Disk& disk) {
   FlatLayout layout;
-  auto trackAt = [&](int cylinder, int head) -> const Track& {
-    return disk.tracks[static_cast<std::size_t>(cylinder * disk.heads + head)];
-  };
   int cylinders = disk.cylinders;
   auto cylinderIsEmpty = [&](int cylinder) {
     for (int head = 0; head < disk.heads; ++head)
-      if (!trackAt(cylinder, head).sectors.empty()) return false;
+      if (!trackAt(disk, cylinder, head).sectors.empty()) return false;
     return true;
   };
   while (cylinders > 0 && cylinderIsEmpty(cylinders - 1)) --cylinders;
@@ -154,7 +151,7 @@ FlatLayout layOutFlat(const Disk& disk) {
   layout.numberingAgrees = true;
   for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
     for (int head = 0; head < disk.heads; ++head) {
-      const Track& track = trackAt(cylinder, head);
+      const Track& track = trackAt(disk, cylinder, head);
       layout.tracks.push_back(layOutTrack(track, geometry));
       int first = layout.tracks.back().firstSector;
       layout.tracksAgree = layout.tracksAgree && holdsExactly(track, geometry, first);
@@ -174,8 +171,10 @@ void forEachImageRun(const FlatLayout& layout, const std::function<void(const Im
   auto size = static_cast<std::uint64_t>(layout.geometry->sectorSize);
   ImageRun pending{};
   auto add = [&](const ImageRun& next) {
-    bool joins = pending.length > 0 && pending.fill == next.fill &&
-                 (next.fill || pending.fileOffset + pending.length == next.fileOffset);
+    bool joins = pending.length > 0 && pending.source == next.source &&
+                 (next.source == SectorData::Kind::none ||
+                  (next.source == SectorData::Kind::fill ? pending.fillByte == next.fillByte
+                                                         : pending.offset + pending.length == next.offset));
     if (joins) {
       pending.length += next.length;
       return;
@@ -185,6 +184,7 @@ void forEachImageRun(const FlatLayout& layout, const std::function<void(const Im
   };
   for (const TrackLayout& track : layout.tracks)
     for (const Sector* sector : track.places)
-      add(sector != nullptr ? ImageRun{false, sector->dataOffset, size} : ImageRun{true, 0, size});
+      add(sector != nullptr ? ImageRun{sector->data.kind, sector->data.fillByte, sector->data.offset, size}
+                            : ImageRun{SectorData::Kind::none, 0, 0, size});
   if (pending.length > 0) run(pending);
 }

@@ -67,10 +67,12 @@ FlatLayout layOutFlat(const Disk& disk);
 
 bool hasLosses(const FlatLayout& layout);
 
-// A stretch of the image: bytes of the file, or fill.
+// A stretch of the image: where its bytes are, as a sector's are; none is
+// a place no sector fills, which gets the image's fill byte.
 struct ImageRun {
-  bool fill = false;
-  std::uint64_t fileOffset = 0;
+  SectorData::Kind source = SectorData::Kind::none;
+  std::uint8_t fillByte = 0;  // for Kind::fill
+  std::uint64_t offset = 0;   // in the input, or in the disk's decoded bytes
   std::uint64_t length = 0;
 };
 

@@ -7,15 +7,15 @@ namespace {
 Sector sector(int number, std::uint32_t length = 512, std::uint64_t offset = 0) {
   Sector s;
   s.number = static_cast<std::uint8_t>(number);
-  s.dataLength = length;
-  s.dataOffset = offset;
+  s.size = length;
+  s.data = {SectorData::Kind::input, 0, length, offset};
   return s;
 }
 
 // A disk of `tracks` tracks on one head, each numbered 1 to 9 in order,
 // its data one after the other.
 Disk nineSectorDisk(int tracks) {
-  Disk disk{tracks, 1, {}};
+  Disk disk{tracks, 1, {}, {}, {}};
   std::uint64_t offset = 100;
   for (int t = 0; t < tracks; ++t) {
     Track track{t, 0, {}};
@@ -44,7 +44,7 @@ TEST(FlatLayout, ADiskInOrderIsOneRunAndAgrees) {
   std::vector<ImageRun> runs;
   forEachImageRun(layout, [&](const ImageRun& run) { runs.push_back(run); });
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].fileOffset, 100u);
+  EXPECT_EQ(runs[0].offset, 100u);
   EXPECT_EQ(runs[0].length, 4u * 9 * 512);
 }
 
@@ -57,18 +57,18 @@ TEST(FlatLayout, EachKindOfLossIsNamedWithItsSectorNumber) {
   } cases[] = {
       {"interleave", [](Track& t) { std::swap(t.sectors[1], t.sectors[5]); }, "", true},
       {"missing", [](Track& t) { t.sectors.erase(t.sectors.begin() + 4); }, "missing:5"},
-      {"no data", [](Track& t) { t.sectors[2].hasData = false; }, "noData:3"},
+      {"no data", [](Track& t) { t.sectors[2].data = {}; }, "noData:3"},
       {"CRC error", [](Track& t) { t.sectors[6].crcError = true; }, "crcError:7"},
       {"repeated, the sound copy wins", [](Track& t) { t.sectors.insert(t.sectors.begin() + 3, [&] {
          Sector bad = t.sectors[3];
          bad.crcError = true;
          return bad;
        }()); }, "repeated:4"},
-      {"wrong size", [](Track& t) { t.sectors[7].dataLength = 1024; }, "wrongSize:8"},
+      {"wrong size", [](Track& t) { t.sectors[7].size = t.sectors[7].data.length = 1024; }, "wrongSize:8"},
       {"out of range", [](Track& t) { t.sectors.push_back(sector(12)); }, "outOfRange:12"},
       {"an ID without data out of range loses nothing", [](Track& t) {
          t.sectors.push_back(sector(200));
-         t.sectors.back().hasData = false;
+         t.sectors.back().data = {};
        }, ""},
   };
   for (const Case& c : cases) {
@@ -90,11 +90,11 @@ TEST(FlatLayout, EveryPlaceGetsItsSectorByNumber) {
   disk.tracks[0].sectors[0].crcError = true;  // sector 9
   Sector sound = disk.tracks[0].sectors[0];
   sound.crcError = false;
-  sound.dataOffset = 99999;
+  sound.data.offset = 99999;
   disk.tracks[0].sectors.push_back(sound);  // a later sound copy of 9 wins over the first
   FlatLayout layout = layOutFlat(disk);
   for (std::size_t place = 0; place < 9; ++place) EXPECT_EQ(layout.tracks[0].places[place]->number, place + 1);
-  EXPECT_EQ(layout.tracks[0].places[8]->dataOffset, 99999u);
+  EXPECT_EQ(layout.tracks[0].places[8]->data.offset, 99999u);
   EXPECT_EQ(lossesOf(layout.tracks[0]), "repeated:9");
 }
 
@@ -113,9 +113,9 @@ TEST(FlatLayout, TrailingEmptyCylindersAreLeftOutAndEmptyTracksInsideFilled) {
   std::vector<ImageRun> runs;
   forEachImageRun(layout, [&](const ImageRun& run) { runs.push_back(run); });
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_TRUE(runs[1].fill);
+  EXPECT_EQ(runs[1].source, SectorData::Kind::none);
   EXPECT_EQ(runs[1].length, 9u * 512);
-  EXPECT_EQ(runs[2].fileOffset, 100u + 2 * 9 * 512);
+  EXPECT_EQ(runs[2].offset, 100u + 2 * 9 * 512);
 }
 
 TEST(FlatLayout, ATrackNumberedFromElsewhereKeepsItsOwnFirstNumber) {

@@ -1,3 +1,0 @@
-#include "converter/program_entry.h"
-
-int main(int argc, char** argv) { return runProgram(argc, argv); }

@@ -1,0 +1,3 @@
+#include "flatdsk/program_entry.h"
+
+int main(int argc, char** argv) { return runProgram(argc, argv); }

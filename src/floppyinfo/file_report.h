@@ -1,0 +1,26 @@
+// What floppyinfo knows of one file, for the two forms of its report.
+#pragma once
+
+#include <string>
+
+#include "disk/flat_layout.h"
+#include "formats/fdi_reader.h"
+#include "floppyinfo/flat_copy_verdict.h"
+
+struct FileReport {
+  std::string name;
+  const FdiFile& file;
+  const FlatLayout& layout;
+  const FlatCopyVerdict& verdict;
+};
+
+// For a person: a block of lines; `tracks` adds one line per track.
+std::string humanReport(const FileReport& report, bool tracks);
+// One JSON object on one line, with a `tracks` array when asked.
+std::string jsonReport(const FileReport& report, bool tracks);
+// The object for a file that could not be read or is not an FDI file.
+std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems);
+
+// Bytes as text a terminal shows safely: printable ASCII stays, the rest
+// becomes \r, \n, \t or \xNN; a backslash or a double quote gets a backslash.
+std::string escapedText(const std::string& bytes);

@@ -1,0 +1,121 @@
+#include <cstdio>
+
+#include "floppyinfo/counted.h"
+#include "floppyinfo/file_report.h"
+
+namespace {
+
+std::string hexByte(int byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte & 0xFF);
+  return text;
+}
+
+// "1 cylinder", "2 cylinders".
+std::string plural(long n, const std::string& word) { return counted(static_cast<std::size_t>(n), word, word + "s"); }
+
+std::string geometryLine(const FileReport& report) {
+  const FdiHeader& header = report.file.header;
+  const FlatLayout& layout = report.layout;
+  std::string line = plural(header.cylinders, "cylinder") + ", " + plural(header.heads, "head");
+  if (layout.trailingEmptyCylinders > 0)
+    line += layout.trailingEmptyCylinders == 1 ? std::string(" (the last cylinder holds no sectors)")
+                                               : " (the last " + plural(layout.trailingEmptyCylinders, "cylinder") + " hold no sectors)";
+  if (!layout.geometry) return line + ", no sectors";
+  const FlatGeometry& g = *layout.geometry;
+  std::string shape = plural(g.sectorsPerTrack, "sector") + " of " + std::to_string(g.sectorSize) +
+                      " bytes per track, numbered from " + std::to_string(g.firstSector) +
+                      (layout.numberingAgrees ? "" : " (some tracks from another number)");
+  return line + (layout.tracksAgree ? ", " + shape : "; the tracks disagree, most hold " + shape);
+}
+
+// One sector as the track line shows it: its number, and what is unusual.
+std::string sectorWord(const Sector& sector, const Track& track, const FlatLayout& layout) {
+  std::vector<std::string> notes;
+  if (layout.geometry && static_cast<int>(sector.size) != layout.geometry->sectorSize)
+    notes.push_back(std::to_string(sector.size));
+  if (!sector.hasData()) notes.push_back("no data");
+  if (sector.crcError) notes.push_back("CRC error");
+  if (sector.deletedData) notes.push_back("deleted");
+  if (sector.cylinder != track.cylinder || sector.head != track.head)
+    notes.push_back("ID c" + std::to_string(sector.cylinder) + " h" + std::to_string(sector.head));
+  std::string word = std::to_string(sector.number);
+  for (std::size_t i = 0; i < notes.size(); ++i) word += (i == 0 ? "(" : ", ") + notes[i];
+  return notes.empty() ? word : word + ")";
+}
+
+std::string verdictLine(const FileReport& report) {
+  const FlatCopyVerdict& verdict = report.verdict;
+  if (verdict.faithful) {
+    bool sizeNeeded = verdict.flatdskDefault.bytes != std::optional<std::int64_t>(*verdict.imageSize);
+    return "faithful; run flatdsk " + report.name + (sizeNeeded ? " " + *verdict.flatdskSize : "");
+  }
+  std::string line = "NOT faithful: ";
+  for (std::size_t i = 0; i < verdict.reasons.size(); ++i) line += (i ? "; " : "") + verdict.reasons[i];
+  if (!report.layout.geometry) return line;
+  return line + (verdict.damaged ? "; use floppyconv, which places every sector by number and names each one it cannot"
+                                 : "; use floppyconv");
+}
+
+std::string flatdskLine(const FileReport& report, std::uint64_t diskSize) {
+  const FlatdskOutcome& flatdsk = report.verdict.flatdskDefault;
+  if (flatdsk.bytes && static_cast<std::uint64_t>(*flatdsk.bytes) == diskSize) return "";
+  std::string makes = flatdsk.bytes ? std::to_string(*flatdsk.bytes) + " bytes"
+                                    : "stops with error " + std::to_string(flatdsk.stop ? flatdsk.stop->errorNumber : 0);
+  std::string why;
+  if (flatdsk.header.sizeCode && report.file.disk.tracks.size() > 0 && !report.file.disk.tracks[0].sectors.empty() &&
+      report.file.header.extraLength < 0x8000)
+    why = " (it takes the sector size from the byte at offset " + std::to_string(*flatdsk.header.sizeCodeAt) +
+          ", which holds the first sector's flags, " + hexByte(*flatdsk.header.sizeCode) + ")";
+  return "  flatdsk without a size argument: " + makes + why + "\n";
+}
+
+}  // namespace
+
+std::string escapedText(const std::string& bytes) {
+  std::string text;
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte == '"') text += '\\', text += static_cast<char>(byte);
+    else if (byte == '\r') text += "\\r";
+    else if (byte == '\n') text += "\\n";
+    else if (byte == '\t') text += "\\t";
+    else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
+    else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
+
+std::string humanReport(const FileReport& report, bool tracks) {
+  const FdiFile& file = report.file;
+  std::string text = report.name + ":\n";
+  text += "  geometry: " + geometryLine(report) + "\n";
+  text += std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
+  text += "  description: " + (file.description.empty() ? std::string("none") : "\"" + escapedText(file.description) + "\"") + "\n";
+  text += "  data: " + std::to_string(dataAreaSize(file)) + " bytes, from offset " + std::to_string(file.header.dataOffset) +
+          " to the end of the file\n";
+  std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
+  if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";
+  else text += "  disk size: " + std::to_string(diskSize) + " bytes";
+  if (report.layout.geometry && !report.layout.tracksAgree) text += " as floppyconv lays it out";
+  else if (diskSize % 1024 == 0 && diskSize > 0) text += " (" + std::to_string(diskSize / 1024) + " KB)";
+  text += '\n';
+  text += flatdskLine(report, diskSize);
+  for (const Problem& problem : file.disk.problems) text += "  problem: " + problemText(problem) + "\n";
+  if (tracks) {
+    for (const Track& track : file.disk.tracks) {
+      text += "  cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) + ":";
+      if (track.sectors.empty()) text += " no sectors";
+      for (const Sector& sector : track.sectors) {
+        text += ' ';
+        text += sectorWord(sector, track, report.layout);
+      }
+      text += "\n";
+    }
+  }
+  return text + "  flat copy: " + verdictLine(report) + "\n";
+}

@@ -1,0 +1,112 @@
+#include <cstdio>
+
+#include "floppyinfo/file_report.h"
+
+namespace {
+
+// A JSON string of bytes: each byte that is not printable ASCII becomes the
+// code point of the same value (\u00NN), so every byte can be told back.
+std::string jsonString(const std::string& bytes) {
+  std::string text = "\"";
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
+    else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
+    else {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
+      text += escape;
+    }
+  }
+  return text + "\"";
+}
+
+template <typename Number>
+std::string jsonNumber(const std::optional<Number>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string jsonStrings(const std::vector<std::string>& values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ',';
+    text += jsonString(values[i]);
+  }
+  return text + "]";
+}
+
+// Appends "key":value, with the comma that separates members.
+struct JsonObject {
+  std::string text = "{";
+  JsonObject& add(const char* key, const std::string& value) {
+    text += (text.size() > 1 ? ",\"" : "\"") + std::string(key) + "\":" + value;
+    return *this;
+  }
+  std::string close() const { return text + "}"; }
+};
+
+std::string tracksArray(const FdiFile& file) {
+  const Disk& disk = file.disk;
+  std::size_t flagsIndex = 0;
+  std::string text = "[";
+  for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
+    const Track& track = disk.tracks[t];
+    std::string sectors = "[";
+    for (std::size_t s = 0; s < track.sectors.size(); ++s) {
+      const Sector& sector = track.sectors[s];
+      JsonObject object;
+      object.add("c", std::to_string(sector.cylinder))
+          .add("h", std::to_string(sector.head))
+          .add("r", std::to_string(sector.number))
+          .add("n", std::to_string(sector.sizeCode))
+          .add("flags", std::to_string(file.sectorFlags[flagsIndex++]))
+          .add("offset", sector.hasData() ? std::to_string(sector.data.offset) : "null")
+          .add("length", std::to_string(sector.data.length));
+      if (s > 0) sectors += ',';
+      sectors += object.close();
+    }
+    JsonObject object;
+    object.add("cylinder", std::to_string(track.cylinder)).add("head", std::to_string(track.head)).add("sectors", sectors + "]");
+    if (t > 0) text += ',';
+    text += object.close();
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+std::string jsonReport(const FileReport& report, bool tracks) {
+  const FdiFile& file = report.file;
+  const FlatCopyVerdict& verdict = report.verdict;
+  std::optional<FlatGeometry> agreed;
+  if (report.layout.tracksAgree) agreed = report.layout.geometry;
+  std::vector<std::string> problems;
+  for (const Problem& problem : file.disk.problems) problems.push_back(problemText(problem));
+  JsonObject object;
+  object.add("file", jsonString(report.name))
+      .add("valid", "true")
+      .add("cylinders", std::to_string(file.header.cylinders))
+      .add("heads", std::to_string(file.header.heads))
+      .add("writeProtected", file.header.writeProtected ? "true" : "false")
+      .add("description", jsonString(file.description))
+      .add("dataOffset", std::to_string(file.header.dataOffset))
+      .add("sectorsPerTrack", agreed ? std::to_string(agreed->sectorsPerTrack) : "null")
+      .add("sectorSize", agreed ? std::to_string(agreed->sectorSize) : "null")
+      .add("firstSector", agreed && report.layout.numberingAgrees ? std::to_string(agreed->firstSector) : "null")
+      .add("trailingEmptyCylinders", std::to_string(report.layout.trailingEmptyCylinders))
+      .add("imageSize", jsonNumber(verdict.imageSize))
+      .add("flatCopyFaithful", verdict.faithful ? "true" : "false")
+      .add("reasons", jsonStrings(verdict.reasons))
+      .add("flatdskSize", verdict.flatdskSize.value_or("null"))
+      .add("flatdskDefaultSize", jsonNumber(verdict.flatdskDefault.bytes))
+      .add("flatdskDefaultError", verdict.flatdskDefault.stop ? std::to_string(verdict.flatdskDefault.stop->errorNumber) : "null")
+      .add("problems", jsonStrings(problems));
+  if (tracks) object.add("tracks", tracksArray(file));
+  return object.close() + "\n";
+}
+
+std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems) {
+  JsonObject object;
+  object.add("file", jsonString(name)).add("valid", "false").add("problems", jsonStrings(problems));
+  return object.close() + "\n";
+}

@@ -1,0 +1,86 @@
+// floppyinfo: what FDI files hold, and whether flatdsk's flat copy of each is
+// the disk.
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "sys/messages.h"
+#include "disk/flat_layout.h"
+#include "formats/fdi_reader.h"
+#include "floppyinfo/file_report.h"
+#include "floppyinfo/flat_copy_verdict.h"
+#include "sys/file_source.h"
+
+namespace {
+
+constexpr const char* kProgram = "floppyinfo";
+constexpr const char* kUsage =
+    "usage: floppyinfo [--json] [--tracks] FILE...\n"
+    "Tells what each FDI file holds and whether flatdsk's flat copy of it is\n"
+    "the disk; if not, why, and what to run instead.\n"
+    "  --json     one JSON object per file, one per line\n"
+    "  --tracks   also each track and its sectors\n"
+    "  --help, --version\n"
+    "Exit status: 0 every flat copy faithful, 1 some file's is not, 2 some\n"
+    "file could not be read or is not an FDI file.\n";
+
+struct Options {
+  bool json = false;
+  bool tracks = false;
+};
+
+// Reports one file; returns its exit status.
+int reportFile(const std::string& name, const Options& options) {
+  std::vector<std::string> problems;
+  std::string text;
+  int status = exitStatus::trouble;
+  try {
+    FileSource source(name);
+    FdiFile file = readFdiFile(source);
+    if (!file.valid) {
+      for (const Problem& problem : file.disk.problems) problems.push_back(problemText(problem));
+    } else {
+      FlatLayout layout = layOutFlat(file.disk);
+      FlatCopyVerdict verdict = judgeFlatCopy(file, layout, source);
+      FileReport report{name, file, layout, verdict};
+      text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
+      status = verdict.faithful ? exitStatus::good : exitStatus::notFaithful;
+    }
+  } catch (const SystemError& error) {
+    problems = {describe(error)};
+  }
+  for (const std::string& problem : problems) complain(kProgram, name + ": " + problem);
+  if (status == exitStatus::trouble && options.json) text = jsonUnreadable(name, problems);
+  if (!writeText(1, text)) {
+    complain(kProgram, std::string("standard output: ") + std::strerror(errno));
+    std::exit(exitStatus::trouble);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
+                                       {"tracks", no_argument, nullptr, 't'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {nullptr, 0, nullptr, 0}};
+  Options options;
+  opterr = 0;
+  for (int option; (option = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'j': options.json = true; break;
+      case 't': options.tracks = true; break;
+      case 'h': return answer(kUsage);
+      case 'V': return answer(versionText(kProgram));
+      default: return complainOfUsage(kProgram, std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (optind == argc) return complainOfUsage(kProgram, "no file named");
+  int status = exitStatus::good;
+  for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
+  return status;
+}

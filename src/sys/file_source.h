@@ -1,0 +1,22 @@
+// A ByteSource over an open file, read with positioned reads.
+#pragma once
+
+#include <string>
+
+#include "sys/byte_source.h"
+#include "sys/system_error.h"
+
+struct FileSource : ByteSource {
+  // Opens `path` for reading; throws SystemError. Only a regular file
+  // can be read at any position.
+  explicit FileSource(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  std::uint64_t size() const override { return fileSize; }
+  // Throws SystemError; a regular file that ends before its size at the
+  // opening is EIO, since its data did not all arrive.
+  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override;
+  int descriptor = -1;
+  std::uint64_t fileSize = 0;
+};
