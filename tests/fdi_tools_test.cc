@@ -109,7 +109,7 @@ TEST_F(FdiTools, EveryLosslessLayoutBecomesTheFloppyByteForByte) {
     RunResult converted = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
     EXPECT_EQ(converted.exitStatus, 0);
     EXPECT_EQ(converted.standardOutput, "");
-    EXPECT_EQ(converted.standardError, "");
+    EXPECT_EQ(converted.standardError, "floppyconv: DISK.FDI -> DISK.IMA: flat image 80x2x18x512, faithful\n");
     EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
     fs::remove(at("DISK.IMA"));
   }
@@ -216,17 +216,18 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
     std::function<void(FdiTrack&)> damage;  // done to cylinder 1 head 1
     std::string line;
     std::string image;
+    std::string outcome;  // of the summary
   } cases[] = {
       {"missing", [](FdiTrack& t) { t.sectors.erase(numbered(t, 5)); }, "sector 5 missing, filled",
-       filled(1, 1, 5)},
+       filled(1, 1, 5), "lost 1 of 2880 sectors on 1 track"},
       {"no data",
        [](FdiTrack& t) {
          numbered(t, 7)->flags = 0x40;
          numbered(t, 7)->data.clear();
        },
-       "sector 7 has no data, filled", filled(1, 1, 7)},
+       "sector 7 has no data, filled", filled(1, 1, 7), "lost 1 of 2880 sectors on 1 track"},
       {"CRC error", [](FdiTrack& t) { numbered(t, 3)->flags = 0x00; }, "sector 3 has a CRC error, copied as stored",
-       floppy},
+       floppy, "lost 1 of 2880 sectors on 1 track"},
       {"repeated",
        [](FdiTrack& t) {
          FdiSector bad = *numbered(t, 2);
@@ -234,7 +235,17 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
          bad.data = std::string(kSector, 'X');
          t.sectors.insert(t.sectors.begin(), bad);
        },
-       "sector 2 is repeated, the first sound copy used", floppy},
+       "sector 2 is repeated, the first sound copy used", floppy,
+       "every sector sound; 1 sector number repeated, the first sound copy used"},
+      {"repeated, no copy sound",
+       [](FdiTrack& t) {
+         numbered(t, 2)->flags = 0x00;
+         FdiSector other = *numbered(t, 2);
+         other.data = std::string(kSector, 'X');
+         t.sectors.push_back(other);
+       },
+       "sector 2 is repeated, no copy sound: the first with data used; sector 2 has a CRC error, copied as stored",
+       floppy, "lost 1 of 2880 sectors on 1 track"},
       {"mixed sizes",
        [](FdiTrack& t) {
          numbered(t, 4)->sizeCode = 1;
@@ -243,16 +254,21 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
          t.sectors.push_back({1, 1, 19, 1, 0x02, std::string(256, 'Y')});
        },
        "sector 4 is 256 bytes, not 512, filled; sector 19 (256 bytes) is outside 1 to 18, left out",
-       filled(1, 1, 4)},
+       filled(1, 1, 4), "lost 2 of 2880 sectors on 1 track"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FdiDisk disk = floppyDisk(kInterleave);
     c.damage(disk.tracks[3]);
     writeDisk(disk);
-    RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI", "out.ima"});
+    RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "out.ima"});
+    EXPECT_EQ(quiet.exitStatus, 1);
+    EXPECT_EQ(quiet.standardError, "");
+    fs::remove(at("out.ima"));
+    RunResult result = run(FLOPPYCONV_BINARY, {"-v", "DISK.FDI", "out.ima"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n");
+    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n" +
+                                        "floppyconv: DISK.FDI -> out.ima: flat image 80x2x18x512, " + c.outcome + "\n");
     EXPECT_TRUE(readFile(at("out.ima")) == c.image);
     fs::remove(at("out.ima"));
   }
@@ -265,7 +281,9 @@ TEST_F(FdiTools, TrailingEmptyCylindersAreLeftOutAndSaid) {
   writeDisk(disk);
   RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: the last 3 of 83 cylinders hold no sectors, left out\n");
+  EXPECT_EQ(result.standardError,
+            "floppyconv: DISK.FDI -> DISK.IMA: flat image 80x2x18x512, faithful; the last 3 of 83 cylinders hold "
+            "no sectors, left out\n");
   EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
   RunResult info = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
   EXPECT_NE(info.standardOutput.find("83 cylinders, 2 heads (the last 3 cylinders hold no sectors)"), std::string::npos);
@@ -294,8 +312,8 @@ TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
 
   RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(strict.exitStatus, 1);
-  EXPECT_EQ(strict.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: sector 5 missing, filled\n"
-                                  "floppyconv: DISK.FDI: sectors were lost: no image written (--strict)\n");
+  EXPECT_EQ(strict.standardError,
+            "floppyconv: DISK.FDI: lost 1 of 2880 sectors on 1 track: no image written (--strict)\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 
   RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
@@ -307,7 +325,7 @@ TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
   EXPECT_EQ(toStandardOutput.exitStatus, 1);
   EXPECT_TRUE(toStandardOutput.standardOutput == filled(1, 1, 5));
 
-  for (auto arguments : std::vector<std::vector<std::string>>{{"--fill", "256", "DISK.FDI"}, {}, {"a", "b", "c"}, {"-z", "DISK.FDI"}}) {
+  for (auto arguments : std::vector<std::vector<std::string>>{{"--fill", "256", "DISK.FDI"}, {}, {"-o", "x.ima", "a", "b"}, {"-z", "DISK.FDI"}, {"--to", "raw", "DISK.FDI"}, {"--geometry", "9", "DISK.FDI"}, {"DISK.FDI", "-o"}}) {
     RunResult wrong = run(FLOPPYCONV_BINARY, arguments);
     EXPECT_EQ(wrong.exitStatus, 2);
     EXPECT_TRUE(wrong.standardError.ends_with("Try 'floppyconv --help'.\n")) << wrong.standardError;
@@ -372,6 +390,50 @@ TEST_F(FdiTools, ANameWithBlanksWorks) {
   RunResult result = run(FLOPPYCONV_BINARY, {"my disk.fdi"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(readFile(at("my disk.ima")) == floppy);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
+  writeDisk(floppyDisk(kInterleave));
+  FdiDisk lossy = floppyDisk();
+  lossy.tracks[3].sectors.erase(lossy.tracks[3].sectors.begin() + 4);
+  writeFile(at("LOSSY.FDI"), makeRealFdi(lossy));
+  // Every track header runs past the data area: a file that cannot be read.
+  std::string broken = makeRealFdi(floppyDisk());
+  broken[10] = 20, broken[11] = 0;
+  writeFile(at("BROKEN.FDI"), broken);
+  fs::create_directory(at("out"));
+  RunResult result = run(FLOPPYCONV_BINARY, {"-t", "out", "DISK.FDI", "LOSSY.FDI", "BROKEN.FDI", "NONE.FDI"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.standardError,
+            "floppyconv: DISK.FDI -> out/DISK.IMA: flat image 80x2x18x512, faithful\n"
+            "floppyconv: LOSSY.FDI -> out/LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track\n"
+            "floppyconv: BROKEN.FDI: 80 cylinders x 2 heads need 160 track headers, which run past the start of the "
+            "data area at 20\n"
+            "floppyconv: NONE.FDI: No such file or directory\n");
+  EXPECT_TRUE(readFile(at("out/DISK.IMA")) == floppy);
+  EXPECT_TRUE(readFile(at("out/LOSSY.IMA")) == filled(1, 1, 5));
+  EXPECT_FALSE(fs::exists(at("out/BROKEN.IMA")));
+  EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "-t", "out", "LOSSY.FDI"}).exitStatus, 2);  // exists by now
+
+  RunResult lossyOnly = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "LOSSY.FDI"});
+  EXPECT_EQ(lossyOnly.exitStatus, 1);
+  EXPECT_EQ(lossyOnly.standardError, "");
+}
+
+TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
+  FdiDisk disk = floppyDisk();
+  std::string bytes = makeRealFdi(disk);
+  bytes.resize(bytes.size() / 2);  // half the sectors' data are past the end
+  writeFile(at("DISK.FDI"), bytes);
+  RunResult result = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.standardError,
+            "floppyconv: DISK.FDI: lost 1461 of 2880 sectors on 82 tracks; 1461 problems in the file (-v shows "
+            "them): no image written (--strict)\n");
 }
 
 }  // namespace

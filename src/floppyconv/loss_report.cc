@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "sys/counted.h"
+
 namespace {
+
+std::string repeatedText(const Loss& loss, const TrackLayout& track) {
+  const Sector* chosen = track.places[static_cast<std::size_t>(loss.number - track.firstSector)];
+  if (chosen == nullptr) return "is repeated, no copy with data of the right size";
+  if (chosen->crcError) return "is repeated, no copy sound: the first with data used";
+  return "is repeated, the first sound copy used";
+}
 
 std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeometry& geometry) {
   std::string sector = "sector " + std::to_string(loss.number);
@@ -13,7 +22,7 @@ std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeome
       return sector + " is " + std::to_string(loss.size) + " bytes, not " + std::to_string(geometry.sectorSize) +
              ", filled";
     case LossKind::crcError: return sector + " has a CRC error, copied as stored";
-    case LossKind::repeated: return sector + " is repeated, the first sound copy used";
+    case LossKind::repeated: return sector + " " + repeatedText(loss, track);
     case LossKind::outOfRange:
       return sector + " (" + std::to_string(loss.size) + " bytes) is outside " +
              std::to_string(track.firstSector) + " to " +
@@ -33,4 +42,31 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry) {
   if (empty) return line + "no sectors, filled";
   for (std::size_t i = 0; i < track.losses.size(); ++i) line += (i ? "; " : "") + lossText(track.losses[i], track, geometry);
   return line;
+}
+
+LossCount countLosses(const FlatLayout& layout) {
+  LossCount count;
+  for (const TrackLayout& track : layout.tracks) {
+    // A repeated number says nothing lost by itself: what its place got does.
+    auto lost = static_cast<std::size_t>(std::count_if(track.losses.begin(), track.losses.end(),
+                                                       [](const Loss& loss) { return loss.kind != LossKind::repeated; }));
+    count.sectors += lost;
+    count.tracks += lost > 0;
+  }
+  return count;
+}
+
+std::string lossSummary(const FlatLayout& layout) {
+  LossCount lost = countLosses(layout);
+  std::size_t repeated = 0;
+  for (const TrackLayout& track : layout.tracks)
+    repeated += static_cast<std::size_t>(std::count_if(track.losses.begin(), track.losses.end(),
+                                                       [](const Loss& loss) { return loss.kind == LossKind::repeated; }));
+  if (lost.sectors == 0 && repeated == 0) return "faithful";
+  if (lost.sectors == 0)
+    return "every sector sound; " + counted(repeated, "sector number", "sector numbers") +
+           " repeated, the first sound copy used";
+  std::size_t places = layout.tracks.size() * static_cast<std::size_t>(layout.geometry->sectorsPerTrack);
+  return "lost " + std::to_string(lost.sectors) + " of " + counted(places, "sector", "sectors") + " on " +
+         counted(lost.tracks, "track", "tracks");
 }

@@ -3,15 +3,24 @@
 #include <algorithm>
 #include <cctype>
 
-std::string defaultOutputName(const std::string& input) {
+std::string defaultOutputName(const std::string& input, const std::string& extension) {
   std::size_t base = input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1;
   std::size_t dot = input.rfind('.');
   // A dot that begins the name (".disk") starts no extension.
-  if (dot == std::string::npos || dot <= base) return input + ".ima";
-  std::string extension = input.substr(dot + 1);
+  if (dot == std::string::npos || dot <= base) return input + "." + extension;
+  std::string old = input.substr(dot + 1);
   auto isLower = [](unsigned char c) { return std::islower(c) != 0; };
   auto isUpper = [](unsigned char c) { return std::isupper(c) != 0; };
-  bool capitals = std::any_of(extension.begin(), extension.end(), isUpper) &&
-                  std::none_of(extension.begin(), extension.end(), isLower);
-  return input.substr(0, dot) + (capitals ? ".IMA" : ".ima");
+  bool capitals = std::any_of(old.begin(), old.end(), isUpper) && std::none_of(old.begin(), old.end(), isLower);
+  std::string replaced = extension;
+  if (capitals)
+    std::transform(replaced.begin(), replaced.end(), replaced.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return input.substr(0, dot) + "." + replaced;
+}
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+  if (folder.empty() || folder == ".") return base;
+  return folder.back() == '/' ? folder + base : folder + "/" + base;
 }

@@ -1,7 +1,10 @@
 // The image's name when none is given: the input's, with its extension
-// replaced by .ima (.IMA when the input's extension is in capitals).
+// replaced (in capitals when the input's extension is in capitals).
 #pragma once
 
 #include <string>
 
-std::string defaultOutputName(const std::string& input);
+// `extension` in small letters, without the dot: "ima", "trd", "dsk".
+std::string defaultOutputName(const std::string& input, const std::string& extension);
+// The same name in another folder ("" or "." for the current one).
+std::string inFolder(const std::string& folder, const std::string& name);

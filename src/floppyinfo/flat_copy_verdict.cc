@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "floppyinfo/counted.h"
+#include "sys/counted.h"
 
 std::string kilobytesText(std::uint64_t bytes) {
   std::string text = std::to_string(bytes / 1024);

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "floppyinfo/counted.h"
+#include "sys/counted.h"
 #include "floppyinfo/file_report.h"
 
 namespace {

@@ -1,0 +1,153 @@
+#include "floppyconv/conversion.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "disk/flat_layout.h"
+#include "formats/disk_image.h"
+#include "formats/flat_writer.h"
+#include "floppyconv/loss_report.h"
+#include "floppyconv/output_name.h"
+#include "sys/byte_sink.h"
+#include "sys/counted.h"
+#include "sys/file_source.h"
+#include "sys/messages.h"
+#include "sys/published_file.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+const char* extensionOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::flat: return "ima";
+    case OutputFormat::trd: return "trd";
+    case OutputFormat::edsk: return "dsk";
+  }
+  return "ima";
+}
+
+// Where the image goes and in which format, before the disk is read: the
+// format follows the output's name unless --to chose it.
+struct Target {
+  std::string path;  // "-": standard output
+  OutputFormat format;
+};
+
+Target targetOf(const std::string& input, const Options& options) {
+  if (options.output) return {*options.output, options.format.value_or(formatFromName(*options.output))};
+  OutputFormat format = options.format.value_or(OutputFormat::flat);
+  std::string name = defaultOutputName(input, extensionOf(format));
+  return {options.targetFolder ? inFolder(*options.targetFolder, name) : name, format};
+}
+
+// The one line for a file no image can come from: its first problem, and
+// how many more there are.
+std::string refusal(const Disk& disk) {
+  std::string line = disk.problems.empty() ? "no disk in the file" : problemText(disk.problems.front());
+  if (disk.problems.size() > 1)
+    line += " (and " + counted(disk.problems.size() - 1, "more problem", "more problems") + ": floppyinfo lists them)";
+  return line;
+}
+
+// Writes the image through `write`, to its file (named only when
+// complete) or to standard output. Returns the exit status.
+template <typename Write>
+int writeTo(const std::string& path, Write write) {
+  if (path == "-") {
+    if (::isatty(1)) {
+      complain(kProgram, "will not write an image to a terminal; redirect standard output");
+      return exitStatus::trouble;
+    }
+    DescriptorSink standardOutput(1);
+    write(standardOutput);
+    return exitStatus::good;
+  }
+  PublishedFile output;
+  try {
+    output = createUnpublished(path);
+  } catch (const SystemError& error) {
+    complain(kProgram, path + ": " + describe(error));
+    return exitStatus::trouble;
+  }
+  try {
+    DescriptorSink sink(output.descriptor);
+    write(sink);
+  } catch (const TransferError&) {
+    discard(output);
+    throw;
+  }
+  try {
+    publish(output);  // discards the file when it fails
+  } catch (const SystemError& error) {
+    complain(kProgram, path + ": " +
+                           (error.errnoValue == EEXIST ? "appeared while the image was written; nothing replaced"
+                                                       : describe(error)));
+    return exitStatus::trouble;
+  }
+  return exitStatus::good;
+}
+
+}  // namespace
+
+int convertDisk(const std::string& input, const Options& options) {
+  auto tell = [&](const std::string& what) { complain(kProgram, input + ": " + what); };
+  Target target = targetOf(input, options);
+  // Said before any work; the creation checks again, without a race.
+  if (target.path != "-" && exists(target.path)) {
+    complain(kProgram, target.path + ": exists; remove it or name another output");
+    return exitStatus::trouble;
+  }
+  std::string shownOutput = target.path == "-" ? "standard output" : target.path;
+  try {
+    FileSource source(input);
+    DiskImage image = readDiskImage(source);
+    const Disk& disk = diskOf(image);
+    if (!isValid(image)) {
+      tell(refusal(disk));
+      return exitStatus::trouble;
+    }
+    if (options.verbose)
+      for (const Problem& problem : disk.problems) tell(problemText(problem));
+    FlatLayout layout = layOutFlat(disk);
+    if (!layout.geometry) {
+      tell("the disk holds no sectors: no image");
+      return exitStatus::trouble;
+    }
+    const FlatGeometry& geometry = *layout.geometry;
+    if (options.verbose)
+      for (const TrackLayout& track : layout.tracks)
+        if (std::string line = lossLine(track, geometry); !line.empty()) tell(line);
+    bool lossy = hasLosses(layout);
+    std::string outcome = lossSummary(layout);
+    if (int left = layout.trailingEmptyCylinders; left > 0)
+      outcome += left == 1 ? "; the last cylinder of " + std::to_string(disk.cylinders) + " holds no sectors, left out"
+                           : "; the last " + std::to_string(left) + " of " + std::to_string(disk.cylinders) +
+                                 " cylinders hold no sectors, left out";
+    if (!disk.problems.empty() && !options.verbose)
+      outcome += "; " + counted(disk.problems.size(), "problem", "problems") + " in the file (-v shows them)";
+    if (lossy && options.strict) {
+      tell(outcome + ": no image written (--strict)");
+      return exitStatus::notFaithful;
+    }
+    int status = writeTo(target.path, [&](ByteSink& sink) {
+      writeFlatImage(layout, disk, source, static_cast<std::uint8_t>(options.fillByte), sink);
+    });
+    if (status != exitStatus::good) return status;
+    if (!options.quiet)
+      complain(kProgram, input + " -> " + shownOutput + ": flat image " + std::to_string(geometry.cylinders) + "x" +
+           std::to_string(geometry.heads) + "x" + std::to_string(geometry.sectorsPerTrack) + "x" +
+           std::to_string(geometry.sectorSize) + ", " + outcome);
+    return lossy ? exitStatus::notFaithful : exitStatus::good;
+  } catch (const TransferError& failure) {
+    complain(kProgram, (failure.reading ? input : shownOutput) + ": " + describe(failure.error));
+  } catch (const SystemError& error) {
+    tell(describe(error));
+  }
+  return exitStatus::trouble;
+}

@@ -1,0 +1,137 @@
+#include "floppyconv/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+std::string lowerExtension(const std::string& name) {
+  std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= base) return "";
+  std::string extension = name.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool namesAnImage(const std::string& name) {
+  static const char* const kImageExtensions[] = {"ima", "img", "trd", "dsk", "edsk"};
+  std::string extension = lowerExtension(name);
+  return name == "-" ||
+         std::any_of(std::begin(kImageExtensions), std::end(kImageExtensions),
+                     [&](const char* known) { return extension == known; });
+}
+
+// A whole decimal number within [low, high].
+std::optional<int> wholeNumber(const std::string& text, int low, int high) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    return std::nullopt;
+  errno = 0;
+  long value = std::strtol(text.c_str(), nullptr, 10);
+  if (errno != 0 || value < low || value > high) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+bool parseGeometry(const std::string& text, ChosenGeometry& geometry) {
+  std::size_t times = text.find_first_of("xX");
+  if (times == std::string::npos) return false;
+  std::size_t at = text.find('@', times);
+  std::optional<int> sectors = wholeNumber(text.substr(0, times), 1, 255);
+  std::optional<int> size = wholeNumber(text.substr(times + 1, at == std::string::npos ? std::string::npos : at - times - 1), 128, 16384);
+  if (!sectors || !size || (*size & (*size - 1)) != 0) return false;
+  geometry = {*sectors, *size, std::nullopt};
+  if (at != std::string::npos) {
+    std::optional<int> first = wholeNumber(text.substr(at + 1), 0, 255);
+    if (!first) return false;
+    geometry.firstSector = *first;
+  }
+  return true;
+}
+
+std::optional<OutputFormat> formatFromWord(const std::string& word) {
+  if (word == "ima" || word == "img") return OutputFormat::flat;
+  if (word == "trd") return OutputFormat::trd;
+  if (word == "edsk" || word == "dsk") return OutputFormat::edsk;
+  return std::nullopt;
+}
+
+OutputFormat formatFromName(const std::string& name) {
+  std::string extension = lowerExtension(name);
+  if (extension == "dsk" || extension == "edsk") return OutputFormat::edsk;
+  if (extension == "trd") return OutputFormat::trd;
+  return OutputFormat::flat;
+}
+
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+  static const option longOptions[] = {{"fill", required_argument, nullptr, 'f'},
+                                       {"strict", no_argument, nullptr, 's'},
+                                       {"quiet", no_argument, nullptr, 'q'},
+                                       {"verbose", no_argument, nullptr, 'v'},
+                                       {"to", required_argument, nullptr, 'T'},
+                                       {"geometry", required_argument, nullptr, 'g'},
+                                       {"output", required_argument, nullptr, 'o'},
+                                       {"target-directory", required_argument, nullptr, 't'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {nullptr, 0, nullptr, 0}};
+  ParsedCommandLine parsed;
+  Options& options = parsed.options;
+  auto wrong = [&](std::string what) {
+    if (!parsed.usageError) parsed.usageError = std::move(what);
+  };
+  opterr = 0;
+  optind = 1;
+  for (int option; (option = getopt_long(argc, argv, ":qvo:t:", longOptions, nullptr)) != -1;) {
+    std::string value = optarg != nullptr ? optarg : "";
+    switch (option) {
+      case 'f': {
+        char* end = nullptr;
+        errno = 0;
+        long byte = std::strtol(value.c_str(), &end, 0);
+        if (value.empty() || *end != '\0' || errno != 0 || byte < 0 || byte > 255)
+          wrong("--fill wants a byte from 0 to 255, not '" + value + "'");
+        options.fillByte = static_cast<int>(byte);
+        break;
+      }
+      case 's': options.strict = true; break;
+      case 'q': options.quiet = true; break;
+      case 'v': options.verbose = true; break;
+      case 'T':
+        options.format = formatFromWord(value);
+        if (!options.format) wrong("--to wants ima, trd or edsk, not '" + value + "'");
+        break;
+      case 'g': {
+        ChosenGeometry geometry;
+        if (!parseGeometry(value, geometry))
+          wrong("--geometry wants SECTORSxSIZE or SECTORSxSIZE@FIRST (such as 16x256@1), not '" + value + "'");
+        options.geometry = geometry;
+        break;
+      }
+      case 'o': options.output = value; break;
+      case 't': options.targetFolder = value; break;
+      case 'h': parsed.help = true; return parsed;
+      case 'V': parsed.version = true; return parsed;
+      case ':': wrong(std::string("option '") + argv[optind - 1] + "' wants a value"); break;
+      default:
+        wrong(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                          : std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  options.inputs.assign(argv + optind, argv + argc);
+  if (!options.output && options.inputs.size() == 2 && namesAnImage(options.inputs[1])) {
+    options.output = options.inputs[1];
+    options.inputs.pop_back();
+  }
+  if (options.inputs.empty()) wrong("no input named");
+  if (options.output && options.inputs.size() > 1) wrong("one output name for several inputs; use -t DIR");
+  if (options.output && options.targetFolder) wrong("-o and -t exclude each other");
+  if (options.quiet && options.verbose) wrong("-q and -v exclude each other");
+  return parsed;
+}

@@ -1,0 +1,50 @@
+#include "formats/disk_image.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// The detection table: a signature at the start of the file, and its reader.
+struct Format {
+  const char* signature;
+  std::size_t length;
+  DiskImage (*read)(const ByteSource&);
+};
+
+const Format kFormats[] = {
+    {kFdiSignature, 3, [](const ByteSource& source) { return DiskImage{readFdiFile(source)}; }},
+};
+
+}  // namespace
+
+DiskImage readDiskImage(const ByteSource& source) {
+  std::array<unsigned char, 8> start{};
+  std::size_t got = source.readAt(0, start);
+  for (const Format& format : kFormats)
+    if (got >= format.length && std::memcmp(start.data(), format.signature, format.length) == 0)
+      return format.read(source);
+  UnknownImage unknown;
+  unknown.disk.problems.push_back({{}, "not a disk image this program reads (FDI)"});
+  return DiskImage{unknown};
+}
+
+std::string formatName(const DiskImage& image) {
+  struct {
+    std::string operator()(const UnknownImage&) const { return "unknown"; }
+    std::string operator()(const FdiFile&) const { return "FDI"; }
+  } name;
+  return std::visit(name, image.file);
+}
+
+bool isValid(const DiskImage& image) {
+  struct {
+    bool operator()(const UnknownImage&) const { return false; }
+    bool operator()(const FdiFile& file) const { return file.valid; }
+  } valid;
+  return std::visit(valid, image.file);
+}
+
+const Disk& diskOf(const DiskImage& image) {
+  return std::visit([](const auto& file) -> const Disk& { return file.disk; }, image.file);
+}
