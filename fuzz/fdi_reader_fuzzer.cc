@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (sector.hasData()) require(sector.data.offset + sector.data.length <= size);
 
   FlatLayout layout = layOutFlat(file.disk);
-  FlatCopyVerdict verdict = judgeFlatCopy(file, layout, source);
+  FlatCopyVerdict verdict = judgeFlatCopy("DISK.FDI", file, layout, source);
   if (!layout.geometry) {
     require(!verdict.faithful);
     return 0;

@@ -92,11 +92,11 @@ TEST_F(FdiTools, EveryLosslessLayoutBecomesTheFloppyByteForByte) {
   } cases[] = {
       {"in order", floppyDisk(), "faithful; run flatdsk DISK.FDI 1440"},
       {"interleaved", floppyDisk(kInterleave),
-       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv"},
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv DISK.FDI"},
       {"starting at sector 7", startingAtSeven,
-       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv"},
+       "NOT faithful: 160 tracks store their sectors out of number order (interleave); use floppyconv DISK.FDI"},
       {"data out of file order", reversed,
-       "NOT faithful: the data of 2880 sectors are not stored in disk order; use floppyconv"},
+       "NOT faithful: the data of 2880 sectors are not stored in disk order; use floppyconv DISK.FDI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,9 +116,15 @@ TEST_F(FdiTools, EveryLosslessLayoutBecomesTheFloppyByteForByte) {
   expectFilesIn(floppy);
 }
 
-TEST_F(FdiTools, FlatdskWithTheNamedSizeMakesTheFloppy) {
+TEST_F(FdiTools, TheFlatdskCommandRecommendedMakesTheFloppy) {
   writeDisk(floppyDisk());
-  RunResult result = runFlatdsk({"DISK.FDI", "1440"}, options);
+  std::string report = run(FLOPPYINFO_BINARY, {"DISK.FDI"}).standardOutput;
+  const std::string recommended = "flat copy: faithful; run flatdsk ";
+  ASSERT_NE(report.find(recommended), std::string::npos) << report;
+  std::string command = report.substr(report.find(recommended) + recommended.size());
+  command.pop_back();  // the line end
+  EXPECT_EQ(command, "DISK.FDI 1440");
+  RunResult result = runFlatdsk({command}, options);
   EXPECT_EQ(result.standardError, "");
   EXPECT_TRUE(readFile(at("DISK.IMA")) == floppy);
 }
@@ -302,7 +308,9 @@ TEST_F(FdiTools, ASizeCodeAboveThreeStoresTheLengthOfItsLowTwoBits) {
   EXPECT_TRUE(readFile(at("DISK.IMA")) == image);
   RunResult info = run(FLOPPYINFO_BINARY, {"DISK.FDI"});
   EXPECT_NE(info.standardOutput.find("flatdsk without a size argument: stops with error 6"), std::string::npos);
-  EXPECT_TRUE(info.standardOutput.ends_with("flat copy: faithful; run flatdsk DISK.FDI 20\n"));
+  EXPECT_TRUE(info.standardOutput.ends_with(
+      "flat copy: faithful, but flatdsk stops with error 6 on it, whatever the size; run floppyconv DISK.FDI\n"))
+      << info.standardOutput;
 }
 
 TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {

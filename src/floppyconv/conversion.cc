@@ -9,7 +9,7 @@
 #include "formats/disk_image.h"
 #include "formats/flat_writer.h"
 #include "floppyconv/loss_report.h"
-#include "floppyconv/output_name.h"
+#include "formats/image_name.h"
 #include "sys/byte_sink.h"
 #include "sys/counted.h"
 #include "sys/file_source.h"

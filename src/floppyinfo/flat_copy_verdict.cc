@@ -1,8 +1,13 @@
 #include "floppyinfo/flat_copy_verdict.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <limits>
 
+#include "flatdsk/file_names.h"
+#include "flatdsk/program_entry.h"
 #include "sys/counted.h"
 
 std::string kilobytesText(std::uint64_t bytes) {
@@ -16,7 +21,60 @@ std::string kilobytesText(std::uint64_t bytes) {
   return text + "." + decimals;
 }
 
-FlatCopyVerdict judgeFlatCopy(const FdiFile& file, const FlatLayout& layout, const ByteSource& source) {
+namespace {
+
+// flatdsk takes one text, the name up to its first blank, and adds .FDI
+// to a name without an extension: the name must come back as it is.
+bool flatdskTakesTheName(const std::string& name) {
+  return !name.empty() && name.find_first_of(" \t\"*?") == std::string::npos &&
+         deriveFileNames(splitPath(name)).fdiPath == name;
+}
+
+// Whether `flatdsk NAME [SIZE]` writes exactly the image of `bytes` bytes.
+void findFlatdskCommand(FlatCopyVerdict& verdict, const std::string& name, const ByteSource& source,
+                        std::uint64_t image) {
+  if (!flatdskTakesTheName(name)) {
+    verdict.flatdskCannot = "flatdsk cannot be given this name";
+    return;
+  }
+  auto writesTheImage = [&](const FlatdskOutcome& outcome) {
+    return outcome.bytes && static_cast<std::uint64_t>(*outcome.bytes) == image &&
+           static_cast<std::uint64_t>(outcome.dataBytes) == image;
+  };
+  if (writesTheImage(verdict.flatdskDefault)) {
+    verdict.flatdskCommand = "flatdsk " + shellWord(name);
+    return;
+  }
+  std::optional<FlatdskOutcome> sized;
+  if (verdict.flatdskSize) {
+    // The size as flatdsk itself reads the argument.
+    std::int32_t bytes = splitSizeArgument(name + " " + *verdict.flatdskSize).imageSize;
+    sized = predictFlatdsk(source, bytes);
+    if (writesTheImage(*sized)) {
+      verdict.flatdskCommand = "flatdsk " + shellWord(name) + " " + *verdict.flatdskSize;
+      return;
+    }
+  }
+  const FlatdskOutcome& outcome = sized ? *sized : verdict.flatdskDefault;
+  verdict.flatdskCannot = outcome.stop ? "flatdsk stops with error " + std::to_string(outcome.stop->errorNumber) +
+                                             " on it, whatever the size"
+                                       : "flatdsk cannot write it";
+}
+
+}  // namespace
+
+std::string shellWord(const std::string& name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::strchr("._/+-,=:@%", c) != nullptr;
+  });
+  if (plain) return name;
+  std::string word = "'";
+  for (char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
+                              const ByteSource& source) {
   FlatCopyVerdict verdict;
   verdict.flatdskDefault = predictFlatdsk(source, 0);
   if (!layout.geometry) {
@@ -71,5 +129,6 @@ FlatCopyVerdict judgeFlatCopy(const FdiFile& file, const FlatLayout& layout, con
   if (verdict.imageSize && data <= image && image <= std::uint64_t{std::numeric_limits<std::int32_t>::max()})
     verdict.flatdskSize = kilobytesText(image);
   verdict.faithful = reasons.empty() && layout.tracksAgree;
+  if (verdict.faithful) findFlatdskCommand(verdict, name, source, image);
   return verdict;
 }

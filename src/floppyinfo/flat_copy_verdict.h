@@ -19,9 +19,18 @@ struct FlatCopyVerdict {
   std::optional<std::uint64_t> imageSize;  // of the faithful flat image, when the tracks agree
   std::optional<std::string> flatdskSize;  // the size argument, in KB, that gives flatdsk that size
   FlatdskOutcome flatdskDefault;  // flatdsk without a size argument
+  // For a faithful copy: the flatdsk command that writes it, decided by
+  // flatdsk's own rules on these bytes and this name; or why none does.
+  std::optional<std::string> flatdskCommand;
+  std::string flatdskCannot;
 };
 
-FlatCopyVerdict judgeFlatCopy(const FdiFile& file, const FlatLayout& layout, const ByteSource& source);
+// `name` is the file's name as flatdsk would be given it.
+FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
+                              const ByteSource& source);
+
+// A name as a shell takes it: in single quotes unless it is plain.
+std::string shellWord(const std::string& name);
 
 // A byte count in kilobytes as flatdsk reads its size argument: 1440, 0.125.
 std::string kilobytesText(std::uint64_t bytes);

@@ -20,7 +20,7 @@ std::unique_ptr<Judged> judge(const FdiDisk& disk, const std::string& trailing =
   MemorySource source(judged->bytes);
   judged->file = readFdiFile(source);
   judged->layout = layOutFlat(judged->file.disk);
-  judged->verdict = judgeFlatCopy(judged->file, judged->layout, source);
+  judged->verdict = judgeFlatCopy("DISK.FDI", judged->file, judged->layout, source);
   return judged;
 }
 
@@ -75,6 +75,29 @@ TEST(FlatCopyVerdict, PredictsFlatdskStoppingWithError6) {
   EXPECT_FALSE(judged->verdict.flatdskDefault.bytes);
   EXPECT_EQ(judged->verdict.flatdskDefault.stop->errorNumber, 6);
   EXPECT_EQ(judged->verdict.flatdskSize, "10");
+}
+
+TEST(FlatCopyVerdict, RecommendsOnlyAFlatdskCommandThatWorks) {
+  std::string bytes = makeRealFdi(fdiFromImage(kImage, 80, 2, 18, 2));
+  MemorySource source(bytes);
+  FdiFile file = readFdiFile(source);
+  FlatLayout layout = layOutFlat(file.disk);
+  const std::pair<const char*, const char*> names[] = {
+      {"DISK.FDI", "flatdsk DISK.FDI 1440"},
+      {"disks/game.fdi", "flatdsk disks/game.fdi 1440"},
+      {"my disk.fdi", ""},  // flatdsk reads "my" and the size "disk.fdi"
+      {"DISK", ""},         // flatdsk reads DISK.FDI
+      {"*.fdi", ""},
+  };
+  for (auto [name, command] : names) {
+    FlatCopyVerdict verdict = judgeFlatCopy(name, file, layout, source);
+    EXPECT_TRUE(verdict.faithful);
+    EXPECT_EQ(verdict.flatdskCommand.value_or(""), command) << name;
+    if (!verdict.flatdskCommand) {
+      EXPECT_EQ(verdict.flatdskCannot, "flatdsk cannot be given this name");
+    }
+  }
+  EXPECT_EQ(shellWord("my disk's.fdi"), "'my disk'\\''s.fdi'");
 }
 
 TEST(KilobytesText, IsExactForEveryByteCount) {

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "formats/image_name.h"
 #include "sys/counted.h"
 #include "floppyinfo/file_report.h"
 
@@ -46,15 +47,17 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
 
 std::string verdictLine(const FileReport& report) {
   const FlatCopyVerdict& verdict = report.verdict;
-  if (verdict.faithful) {
-    bool sizeNeeded = verdict.flatdskDefault.bytes != std::optional<std::int64_t>(*verdict.imageSize);
-    return "faithful; run flatdsk " + report.name + (sizeNeeded ? " " + *verdict.flatdskSize : "");
-  }
+  std::string converter = "floppyconv " + shellWord(report.name);
+  if (verdict.faithful)
+    return verdict.flatdskCommand ? "faithful; run " + *verdict.flatdskCommand
+                                  : "faithful, but " + verdict.flatdskCannot + "; run " + converter;
   std::string line = "NOT faithful: ";
   for (std::size_t i = 0; i < verdict.reasons.size(); ++i) line += (i ? "; " : "") + verdict.reasons[i];
   if (!report.layout.geometry) return line;
-  return line + (verdict.damaged ? "; use floppyconv, which places every sector by number and names each one it cannot"
-                                 : "; use floppyconv");
+  if (!verdict.damaged) return line + "; use " + converter;
+  return line + "; no flat image holds this disk whole: " + converter +
+         " places every sector by number and names each one it cannot, " + converter + " " +
+         shellWord(defaultOutputName(report.name, "dsk")) + " keeps every sector";
 }
 
 std::string flatdskLine(const FileReport& report, std::uint64_t diskSize) {

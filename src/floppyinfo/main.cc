@@ -43,7 +43,7 @@ int reportFile(const std::string& name, const Options& options) {
       for (const Problem& problem : file.disk.problems) problems.push_back(problemText(problem));
     } else {
       FlatLayout layout = layOutFlat(file.disk);
-      FlatCopyVerdict verdict = judgeFlatCopy(file, layout, source);
+      FlatCopyVerdict verdict = judgeFlatCopy(name, file, layout, source);
       FileReport report{name, file, layout, verdict};
       text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
       status = verdict.faithful ? exitStatus::good : exitStatus::notFaithful;

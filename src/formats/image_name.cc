@@ -1,4 +1,4 @@
-#include "floppyconv/output_name.h"
+#include "formats/image_name.h"
 
 #include <algorithm>
 #include <cctype>
