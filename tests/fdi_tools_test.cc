@@ -445,3 +445,24 @@ TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's first commands, on the committed sample.
+TEST_F(FdiTools, TheSampleConvertsAndItsFileComesBack) {
+  fs::copy_file(FLATDSK_SOURCE_DIR "/samples/SAMPLE.FDI", at("SAMPLE.FDI"));
+  RunResult info = run(FLOPPYINFO_BINARY, {"SAMPLE.FDI"});
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_TRUE(info.standardOutput.ends_with(
+      "  flat copy: NOT faithful: 40 tracks store their sectors out of number order (interleave); use floppyconv "
+      "SAMPLE.FDI\n"))
+      << info.standardOutput;
+  RunResult converted = run(FLOPPYCONV_BINARY, {"SAMPLE.FDI"});
+  EXPECT_EQ(converted.exitStatus, 0);
+  EXPECT_EQ(converted.standardError, "floppyconv: SAMPLE.FDI -> SAMPLE.IMA: flat image 40x1x8x512, faithful\n");
+  fs::create_directory(at("out"));
+  tool("mcopy", {"-i", "SAMPLE.IMA", "::HELLO.TXT", "out/"});
+  EXPECT_EQ(readFile(at("out/HELLO.TXT")), "Hello from a floppy disk image.\r\n");
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // Writes the sample FDI file: a 160 KB single-sided floppy (40 cylinders,
-// 8 sectors of 512 bytes) with a FAT12 file system holding HELLO.TXT. Only
-// its first track is stored, as on a partly used disk; the converter fills
-// the rest.
+// 8 sectors of 512 bytes) with a FAT12 file system holding HELLO.TXT, in
+// the layout real writers use (every track and sector header), each track
+// formatted with an interleave of 2 as many disks were.
 #include <cstdio>
 #include <string>
 
@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_sample_fdi OUTPUT.FDI\n", stderr);
     return 2;
   }
-  std::string fdi = makeFdi({40, 1, 8, 2, -1, 0, firstTrack()});
+  std::string image = firstTrack();
+  image.resize(40 * 8 * kSectorSize, '\xF6');  // as a formatter leaves them
+  FdiDisk disk = fdiFromImage(image, 40, 1, 8, 2, {1, 5, 2, 6, 3, 7, 4, 8});
+  disk.description = "\r\n'flatdsk sample: a 160 KB FAT12 floppy'\r\n";
+  std::string fdi = makeRealFdi(disk);
   if (!writeWholeFile(argv[1], fdi)) {
     std::perror(argv[1]);
     return 1;
