@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "sys/counted.h"
+
 namespace {
 
 constexpr std::size_t kTrackHeaderSize = 7;
@@ -83,8 +85,8 @@ FdiFile readFdiFile(const ByteSource& source) {
   // Every track header takes 7 bytes at least: more than the area holds
   // cannot be there, and nothing is reserved for them before that is known.
   if (at + tracks * kTrackHeaderSize > headers.size()) {
-    problem({}, std::to_string(header.cylinders) + " cylinders x " + std::to_string(header.heads) +
-                    " heads need " + std::to_string(tracks) + " track headers, which run past " +
+    problem({}, counted(header.cylinders, "cylinder", "cylinders") + " x " + counted(header.heads, "head", "heads") +
+                    " need " + counted(tracks, "track header", "track headers") + ", which run past " +
                     headersLimit);
     return file;
   }

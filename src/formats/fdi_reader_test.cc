@@ -76,7 +76,7 @@ TEST(FdiReader, NamesThePlaceOfEveryProblem) {
       {"empty file", "", false, "no FDI signature: not an FDI file"},
       {"cut header", good.substr(0, 10), false, "the file ends inside its 14-byte header"},
       {"too many tracks", withWord(4, 4000), false,
-       "4000 cylinders x 1 heads need 4000 track headers, which run past the start of the data area at " +
+       "4000 cylinders x 1 head need 4000 track headers, which run past the start of the data area at " +
            std::to_string(dataOffset)},
       {"sector headers past the data area", withWord(secondTrack + 6, 200), false,
        "cylinder 1 head 0: its 200 sector headers run past the start of the data area at " +
