@@ -5,41 +5,72 @@
 
 namespace {
 
-// The value that most entries share; of equally common ones, the first met.
-int mostCommon(const std::vector<int>& values) {
-  std::map<int, int> counts;
-  int best = 0, bestCount = 0;
-  for (int value : values) counts[value]++;
-  for (int value : values) {
-    if (counts[value] > bestCount) best = value, bestCount = counts[value];
+bool sound(const Sector& sector) { return sector.hasData() && !sector.crcError; }
+
+std::uint64_t dataOf(const TrackShape& shape) {
+  return std::uint64_t(shape.sectorsPerTrack) * std::uint64_t(shape.sectorSize);
+}
+
+// The shape a track holds whole: of its runs of consecutive numbers, each
+// of sectors of one size, the one that keeps the most data (then the one
+// numbered lowest, then the larger size). Counts the sectors with data, or
+// every sector when `withoutData` too. None for a track without such.
+std::optional<TrackShape> shapeOf(const Track& track, bool withoutData) {
+  std::map<int, std::vector<bool>> numbersOfSize;  // the numbers each size has
+  for (const Sector& sector : track.sectors) {
+    if (!sector.hasData() && !withoutData) continue;
+    auto [numbers, added] = numbersOfSize.try_emplace(static_cast<int>(sector.size), 256, false);
+    numbers->second[sector.number] = true;
+  }
+  std::optional<TrackShape> best;
+  auto better = [](const TrackShape& a, const TrackShape& b) {
+    if (dataOf(a) != dataOf(b)) return dataOf(a) > dataOf(b);
+    if (a.firstSector != b.firstSector) return a.firstSector < b.firstSector;
+    return a.sectorSize > b.sectorSize;
+  };
+  for (const auto& [size, numbers] : numbersOfSize) {
+    for (int first = 0; first < 256;) {
+      if (!numbers[static_cast<std::size_t>(first)]) {
+        ++first;
+        continue;
+      }
+      int end = first;
+      while (end < 256 && numbers[static_cast<std::size_t>(end)]) ++end;
+      TrackShape run{end - first, size, first};
+      if (!best || better(run, *best)) best = run;
+      first = end;
+    }
   }
   return best;
 }
 
-bool sound(const Sector& sector) { return sector.hasData() && !sector.crcError; }
-
-// The most common sector size of a track, and the numbers its sectors of
-// that size span.
-struct TrackShape {
-  int size, first, count;
-};
-
-// Sectors without data take no room in an image: the shape is that of the
-// sectors with data, when the track has any.
-TrackShape shapeOf(const Track& track) {
+// The track's own shape, as the geometry's vote and its own numbering see it.
+std::optional<TrackShape> ownShape(const Track& track) {
   bool anyData = std::any_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.hasData(); });
-  auto counts = [&](const Sector& sector) { return sector.hasData() || !anyData; };
-  std::vector<int> sizes;
-  for (const Sector& sector : track.sectors)
-    if (counts(sector)) sizes.push_back(static_cast<int>(sector.size));
-  int size = mostCommon(sizes);
-  int low = 256, high = -1;
-  for (const Sector& sector : track.sectors) {
-    if (!counts(sector) || static_cast<int>(sector.size) != size) continue;
-    low = std::min<int>(low, sector.number);
-    high = std::max<int>(high, sector.number);
+  return shapeOf(track, !anyData);
+}
+
+// The shape most tracks hold; of as common ones, the one that keeps more
+// data, then the first met. Tracks without data vote only on a disk that
+// has no data at all.
+TrackShape mostCommonShape(const Disk& disk, int cylinders) {
+  bool anyData = false;
+  for (const Track& track : disk.tracks)
+    for (const Sector& sector : track.sectors) anyData = anyData || sector.hasData();
+  std::vector<std::pair<TrackShape, int>> votes;  // in the order first met
+  for (const Track& track : disk.tracks) {
+    if (track.cylinder >= cylinders) continue;
+    std::optional<TrackShape> shape = shapeOf(track, !anyData);
+    if (!shape) continue;
+    auto vote = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == *shape; });
+    if (vote == votes.end()) votes.push_back({*shape, 1});
+    else ++vote->second;
   }
-  return {size, low, high - low + 1};
+  auto winner = votes.begin();
+  for (auto vote = votes.begin(); vote != votes.end(); ++vote)
+    if (vote->second > winner->second || (vote->second == winner->second && dataOf(vote->first) > dataOf(winner->first)))
+      winner = vote;
+  return winner->first;
 }
 
 // Whether a track holds exactly the geometry's sectors numbered from
@@ -64,16 +95,21 @@ bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
 // 41 on the next): a track that holds a full set numbered from elsewhere
 // keeps its own first number. Any other track is placed by the geometry's.
 int firstSectorOf(const Track& track, const FlatGeometry& geometry) {
-  int own = shapeOf(track).first;
-  return own != geometry.firstSector && holdsExactly(track, geometry, own) ? own : geometry.firstSector;
+  std::optional<TrackShape> own = ownShape(track);
+  if (!own || own->firstSector == geometry.firstSector) return geometry.firstSector;
+  return holdsExactly(track, geometry, own->firstSector) ? own->firstSector : geometry.firstSector;
 }
 
-TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry) {
-  TrackLayout layout{track.cylinder, track.head, firstSectorOf(track, geometry), {}, {}, false, false};
-  const int first = layout.firstSector;
+TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry, bool ownNumbering) {
+  int first = ownNumbering ? firstSectorOf(track, geometry) : geometry.firstSector;
+  TrackLayout layout{track.cylinder, track.head, first, {}, {}, false, false};
   layout.places.assign(static_cast<std::size_t>(geometry.sectorsPerTrack), nullptr);
+  const Sector* firstWithData = nullptr;
   for (const Sector& sector : track.sectors) {
-    if (sector.size != track.sectors.front().size) layout.mixedSizes = true;
+    if (sector.hasData()) {
+      if (firstWithData == nullptr) firstWithData = &sector;
+      if (sector.size != firstWithData->size) layout.mixedSizes = true;
+    }
     // An ID without data outside the range (a copy-protection mark, say)
     // stores nothing that the image could lose.
     int place = sector.number - first;
@@ -125,7 +161,7 @@ std::uint64_t imageBytes(const FlatGeometry& geometry) {
          std::uint64_t(geometry.sectorsPerTrack) * std::uint64_t(geometry.sectorSize);
 }
 
-FlatLayout layOutFlat(const Disk& disk) {
+FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   FlatLayout layout;
   int cylinders = disk.cylinders;
   auto cylinderIsEmpty = [&](int cylinder) {
@@ -137,22 +173,15 @@ FlatLayout layOutFlat(const Disk& disk) {
   layout.trailingEmptyCylinders = disk.cylinders - cylinders;
   if (cylinders == 0) return layout;
 
-  std::vector<int> sizes, firsts, counts;
-  for (const Track& track : disk.tracks) {
-    if (track.sectors.empty() || track.cylinder >= cylinders) continue;
-    TrackShape shape = shapeOf(track);
-    sizes.push_back(shape.size);
-    firsts.push_back(shape.first);
-    counts.push_back(shape.count);
-  }
-  FlatGeometry geometry{cylinders, disk.heads, mostCommon(counts), mostCommon(sizes), mostCommon(firsts)};
+  TrackShape shape = forced ? *forced : mostCommonShape(disk, cylinders);
+  FlatGeometry geometry{cylinders, disk.heads, shape.sectorsPerTrack, shape.sectorSize, shape.firstSector};
   layout.geometry = geometry;
   layout.tracksAgree = true;
   layout.numberingAgrees = true;
   for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
     for (int head = 0; head < disk.heads; ++head) {
       const Track& track = trackAt(disk, cylinder, head);
-      layout.tracks.push_back(layOutTrack(track, geometry));
+      layout.tracks.push_back(layOutTrack(track, geometry, !forced));
       int first = layout.tracks.back().firstSector;
       layout.tracksAgree = layout.tracksAgree && holdsExactly(track, geometry, first);
       layout.numberingAgrees = layout.numberingAgrees && first == geometry.firstSector;

@@ -1,6 +1,7 @@
-// How a disk becomes a flat image: one geometry for every track (the one
-// most tracks share), each track's sectors put in their places by number,
-// and every place that no sound sector fills accounted for.
+// How a disk becomes a flat image: one geometry for every track (the shape
+// most tracks hold whole, or one the caller names), each track's sectors
+// put in their places by number, and every place that no sound sector
+// fills accounted for.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,15 @@
 #include <vector>
 
 #include "disk/disk.h"
+
+// What a track holds as a flat image sees it: this many sectors of one
+// size, numbered one after the other from the first.
+struct TrackShape {
+  int sectorsPerTrack = 0;
+  int sectorSize = 0;
+  int firstSector = 0;
+  bool operator==(const TrackShape&) const = default;
+};
 
 struct FlatGeometry {
   int cylinders = 0;  // without the trailing cylinders that hold no sectors
@@ -48,7 +58,7 @@ struct TrackLayout {
   std::vector<const Sector*> places;
   std::vector<Loss> losses;
   bool outOfNumberOrder = false;  // the placed sectors are not stored in number order
-  bool mixedSizes = false;
+  bool mixedSizes = false;        // its sectors with data are not all of one size
 };
 
 struct FlatLayout {
@@ -62,8 +72,14 @@ struct FlatLayout {
   std::vector<TrackLayout> tracks;  // geometry.cylinders x heads, in image order
 };
 
-// The layout keeps pointers into `disk`, which must outlive it.
-FlatLayout layOutFlat(const Disk& disk);
+// The geometry is the shape that most tracks hold whole, counting the
+// sectors with data (those without take no room in an image); of shapes
+// held by as many tracks, the one that keeps more data. A track holds the
+// longest run of consecutive numbers of one size that it has; a sector
+// numbered far off is a run of its own, never a stretch of missing places.
+// A `forced` shape is used instead, every track numbered from its first
+// sector. The layout keeps pointers into `disk`, which must outlive it.
+FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced = std::nullopt);
 
 bool hasLosses(const FlatLayout& layout);
 

@@ -128,6 +128,89 @@ TEST(FlatLayout, ATrackNumberedFromElsewhereKeepsItsOwnFirstNumber) {
   EXPECT_FALSE(hasLosses(layout));
 }
 
+// A track of `count` sectors of `size` bytes numbered from `first`.
+Track run(int count, std::uint32_t size, int first = 1) {
+  Track track;
+  for (int r = first; r < first + count; ++r) track.sectors.push_back(sector(r, size));
+  return track;
+}
+
+Disk diskOf(std::vector<Track> tracks) {
+  Disk disk{static_cast<int>(tracks.size()), 1, {}, {}, {}};
+  for (std::size_t t = 0; t < tracks.size(); ++t) tracks[t].cylinder = static_cast<int>(t);
+  disk.tracks = std::move(tracks);
+  return disk;
+}
+
+std::string shapeText(const FlatLayout& layout) {
+  if (!layout.geometry) return "none";
+  return std::to_string(layout.geometry->sectorsPerTrack) + "x" + std::to_string(layout.geometry->sectorSize) + "@" +
+         std::to_string(layout.geometry->firstSector);
+}
+
+TEST(FlatLayout, TheGeometryIsTheShapeMostTracksHoldWhole) {
+  Track oneAndHundred;
+  oneAndHundred.sectors = {sector(1), sector(100)};
+  Track withMark = run(9, 512);  // a mark of another size, an ID without data
+  withMark.sectors.push_back(sector(0xF7, 1024));
+  withMark.sectors.back().data = {};
+  Track withoutData = run(9, 512);
+  for (Sector& s : withoutData.sectors) s.data = {};
+  struct Case {
+    const char* what;
+    std::vector<Track> tracks;
+    std::string shape;
+    bool agree;
+    std::string lossesOfLast;
+  } cases[] = {
+      {"a far number is a sector of its own", {oneAndHundred}, "1x512@1", false, "outOfRange:100"},
+      {"among full tracks", {run(9, 512), run(9, 512), oneAndHundred}, "9x512@1", false,
+       "missing:2 missing:3 missing:4 missing:5 missing:6 missing:7 missing:8 missing:9 outOfRange:100"},
+      {"the shape of the most tracks, not a mix of fields",
+       {run(16, 256), run(16, 256), run(16, 256), run(5, 1024), run(5, 1024), run(5, 512), run(5, 512)},
+       "16x256@1", false,
+       "wrongSize:1 wrongSize:2 wrongSize:3 wrongSize:4 wrongSize:5 missing:6 missing:7 missing:8 missing:9 "
+       "missing:10 missing:11 missing:12 missing:13 missing:14 missing:15 missing:16"},
+      {"as many tracks: the shape that keeps more data", {run(9, 512), run(5, 1024), run(9, 512), run(5, 1024)},
+       "5x1024@1", false, ""},
+      {"an ID of another size without data changes nothing", {run(9, 512), withMark, run(9, 512)}, "9x512@1", true,
+       ""},
+      {"sectors without data count on a disk without any data", {withoutData, withoutData}, "9x512@1", true,
+       "noData:1 noData:2 noData:3 noData:4 noData:5 noData:6 noData:7 noData:8 noData:9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlatLayout layout = layOutFlat(diskOf(c.tracks));
+    EXPECT_EQ(shapeText(layout), c.shape);
+    EXPECT_EQ(layout.tracksAgree, c.agree);
+    EXPECT_EQ(lossesOf(layout.tracks.back()), c.lossesOfLast);
+    for (const TrackLayout& track : layout.tracks) EXPECT_FALSE(track.mixedSizes);
+  }
+}
+
+TEST(FlatLayout, OnlySectorsWithDataMixSizes) {
+  Track track = run(9, 512);
+  track.sectors[3].size = 1024;
+  track.sectors[3].data = {};
+  EXPECT_FALSE(layOutFlat(diskOf({track})).tracks[0].mixedSizes);
+  track.sectors[3].data = {SectorData::Kind::input, 0, 1024, 0};
+  EXPECT_TRUE(layOutFlat(diskOf({track})).tracks[0].mixedSizes);
+}
+
+TEST(FlatLayout, ANamedShapeIsUsedOnEveryTrackFromItsFirstNumber) {
+  // Mostly 5x1024, a 16x256 track first and one numbered from 17.
+  Disk disk = diskOf({run(16, 256), run(5, 1024), run(5, 1024), run(16, 256, 17)});
+  EXPECT_EQ(shapeText(layOutFlat(disk)), "5x1024@1");
+  FlatLayout layout = layOutFlat(disk, TrackShape{16, 256, 1});
+  EXPECT_EQ(shapeText(layout), "16x256@1");
+  EXPECT_EQ(lossesOf(layout.tracks[0]), "");
+  EXPECT_EQ(layout.tracks[0].places[15], &disk.tracks[0].sectors[15]);
+  EXPECT_EQ(layout.tracks[3].firstSector, 1);
+  EXPECT_EQ(layout.tracks[3].places[0], nullptr);
+  EXPECT_EQ(lossesOf(layout.tracks[1]).substr(0, 25), "wrongSize:1 wrongSize:2 w");
+  EXPECT_FALSE(layout.tracksAgree);
+}
+
 TEST(FlatLayout, ADiskWithoutSectorsHasNoGeometry) {
   Disk disk = nineSectorDisk(2);
   for (Track& track : disk.tracks) track.sectors.clear();

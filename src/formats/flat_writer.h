@@ -9,14 +9,8 @@
 #include "disk/disk.h"
 #include "disk/flat_layout.h"
 #include "sys/byte_sink.h"
+#include "formats/sector_bytes.h"  // TransferError
 #include "sys/byte_source.h"
-#include "sys/system_error.h"
-
-// Which side of the copy failed.
-struct TransferError {
-  bool reading;
-  SystemError error;
-};
 
 inline constexpr std::size_t kFlatBlockSize = 256 * 1024;
 

@@ -74,7 +74,8 @@ TEST(FlatWriter, FillsPlacesWithoutASectorAndCopiesDecodedAndRepeatedBytes) {
   sectors.erase(sectors.begin() + 2);                          // sector 2 missing
   MemorySource source(input);
   MemorySink sink;
-  writeFlatImage(layOutFlat(disk), disk, source, 0x00, sink);
+  // No track holds 18 sectors whole: the shape is named.
+  writeFlatImage(layOutFlat(disk, TrackShape{18, 512, 1}), disk, source, 0x00, sink);
   ASSERT_EQ(sink.bytes.size(), 18u * 512);
   EXPECT_EQ(sink.bytes.substr(0, 512), "\x11" + std::string(511, 0x5A));
   EXPECT_EQ(sink.bytes.substr(512, 512), std::string(512, '\0'));
