@@ -242,7 +242,7 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
          t.sectors.insert(t.sectors.begin(), bad);
        },
        "sector 2 is repeated, the first sound copy used", floppy,
-       "every sector sound; 1 sector number repeated, the first sound copy used"},
+       "1 sector number repeated, the first sound copy used"},
       {"repeated, no copy sound",
        [](FdiTrack& t) {
          numbered(t, 2)->flags = 0x00;
@@ -260,7 +260,7 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
          t.sectors.push_back({1, 1, 19, 1, 0x02, std::string(256, 'Y')});
        },
        "sector 4 is 256 bytes, not 512, filled; sector 19 (256 bytes) is outside 1 to 18, left out",
-       filled(1, 1, 4), "lost 2 of 2880 sectors on 1 track"},
+       filled(1, 1, 4), "lost 1 of 2880 sectors on 1 track; 1 sector outside the numbers of the image's tracks, left out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -426,6 +426,15 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_TRUE(readFile(at("out/LOSSY.IMA")) == filled(1, 1, 5));
   EXPECT_FALSE(fs::exists(at("out/BROKEN.IMA")));
   EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "-t", "out", "LOSSY.FDI"}).exitStatus, 2);  // exists by now
+
+  RunResult shaped = run(FLOPPYCONV_BINARY, {"--geometry", "9x512", "DISK.FDI", "nine.img"});
+  EXPECT_EQ(shaped.exitStatus, 1);
+  EXPECT_EQ(shaped.standardError,
+            "floppyconv: DISK.FDI -> nine.img: flat image 80x2x9x512, 1440 sectors outside the numbers of the "
+            "image's tracks, left out\n");
+  std::string firstNine;
+  for (std::size_t track = 0; track < 160; ++track) firstNine += floppy.substr(track * 18 * kSector, 9 * kSector);
+  EXPECT_TRUE(readFile(at("nine.img")) == firstNine);
 
   RunResult lossyOnly = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "LOSSY.FDI"});
   EXPECT_EQ(lossyOnly.exitStatus, 1);

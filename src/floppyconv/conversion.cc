@@ -93,6 +93,19 @@ int writeTo(const std::string& path, Write write) {
   return exitStatus::good;
 }
 
+// The shape the user named; its first number, when not named, is the one
+// most tracks start from.
+std::optional<TrackShape> chosenShape(const Disk& disk, const Options& options) {
+  if (!options.geometry) return std::nullopt;
+  const ChosenGeometry& chosen = *options.geometry;
+  int first = chosen.firstSector.value_or(0);
+  if (!chosen.firstSector) {
+    FlatLayout natural = layOutFlat(disk);
+    first = natural.geometry ? natural.geometry->firstSector : 1;
+  }
+  return TrackShape{chosen.sectorsPerTrack, chosen.sectorSize, first};
+}
+
 }  // namespace
 
 int convertDisk(const std::string& input, const Options& options) {
@@ -114,7 +127,7 @@ int convertDisk(const std::string& input, const Options& options) {
     }
     if (options.verbose)
       for (const Problem& problem : disk.problems) tell(problemText(problem));
-    FlatLayout layout = layOutFlat(disk);
+    FlatLayout layout = layOutFlat(disk, chosenShape(disk, options));
     if (!layout.geometry) {
       tell("the disk holds no sectors: no image");
       return exitStatus::trouble;

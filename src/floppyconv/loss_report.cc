@@ -1,6 +1,7 @@
 #include "floppyconv/loss_report.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "sys/counted.h"
 
@@ -44,29 +45,30 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry) {
   return line;
 }
 
-LossCount countLosses(const FlatLayout& layout) {
-  LossCount count;
-  for (const TrackLayout& track : layout.tracks) {
-    // A repeated number says nothing lost by itself: what its place got does.
-    auto lost = static_cast<std::size_t>(std::count_if(track.losses.begin(), track.losses.end(),
-                                                       [](const Loss& loss) { return loss.kind != LossKind::repeated; }));
-    count.sectors += lost;
-    count.tracks += lost > 0;
-  }
-  return count;
-}
-
 std::string lossSummary(const FlatLayout& layout) {
-  LossCount lost = countLosses(layout);
-  std::size_t repeated = 0;
-  for (const TrackLayout& track : layout.tracks)
-    repeated += static_cast<std::size_t>(std::count_if(track.losses.begin(), track.losses.end(),
-                                                       [](const Loss& loss) { return loss.kind == LossKind::repeated; }));
-  if (lost.sectors == 0 && repeated == 0) return "faithful";
-  if (lost.sectors == 0)
-    return "every sector sound; " + counted(repeated, "sector number", "sector numbers") +
-           " repeated, the first sound copy used";
+  std::size_t lost = 0, tracks = 0, leftOut = 0, repeated = 0;
+  for (const TrackLayout& track : layout.tracks) {
+    std::size_t lostHere = 0;
+    for (const Loss& loss : track.losses) {
+      // A repeated number says nothing lost by itself: what its place got does.
+      if (loss.kind == LossKind::repeated) ++repeated;
+      else if (loss.kind == LossKind::outOfRange) ++leftOut;
+      else ++lostHere;
+    }
+    lost += lostHere;
+    tracks += lostHere > 0;
+  }
+  std::vector<std::string> parts;
   std::size_t places = layout.tracks.size() * static_cast<std::size_t>(layout.geometry->sectorsPerTrack);
-  return "lost " + std::to_string(lost.sectors) + " of " + counted(places, "sector", "sectors") + " on " +
-         counted(lost.tracks, "track", "tracks");
+  if (lost > 0)
+    parts.push_back("lost " + std::to_string(lost) + " of " + counted(places, "sector", "sectors") + " on " +
+                    counted(tracks, "track", "tracks"));
+  if (leftOut > 0)
+    parts.push_back(counted(leftOut, "sector", "sectors") + " outside the numbers of the image's tracks, left out");
+  if (repeated > 0 && lost == 0)
+    parts.push_back(counted(repeated, "sector number", "sector numbers") + " repeated, the first sound copy used");
+  if (parts.empty()) return "faithful";
+  std::string text = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += "; " + parts[i];
+  return text;
 }

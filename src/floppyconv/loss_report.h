@@ -10,13 +10,7 @@
 // track lost nothing.
 std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry);
 
-// Of the image's places, those that did not get a sound sector of their
-// own, and the sectors the image leaves out; and on how many tracks.
-struct LossCount {
-  std::size_t sectors = 0;
-  std::size_t tracks = 0;
-};
-LossCount countLosses(const FlatLayout& layout);
-
-// "lost 3 of 2880 sectors on 2 tracks", or "faithful".
+// "lost 3 of 2880 sectors on 2 tracks" (the image's places that did not
+// get a sound sector of their own), what the image leaves out, or
+// "faithful".
 std::string lossSummary(const FlatLayout& layout);
