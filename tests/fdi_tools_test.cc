@@ -137,6 +137,7 @@ TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
   std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + disk.description.size() + 1;
   EXPECT_EQ(result.standardOutput,
             "DISK.FDI:\n"
+            "  format: FDI\n"
             "  geometry: 80 cylinders, 2 heads, 18 sectors of 512 bytes per track, numbered from 1\n"
             "  write protection: off\n"
             "  description: \"\\r\\n'Disk \\x8F\\xE0'\\r\\n\"\n"
@@ -154,15 +155,15 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
   RunResult result = run(FLOPPYINFO_BINARY, {"--json", "DISK.FDI", "NOT.FDI"});
   std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + 24 + 1;
   EXPECT_EQ(result.standardOutput,
-            "{\"file\":\"DISK.FDI\",\"valid\":true,\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
+            "{\"file\":\"DISK.FDI\",\"valid\":true,\"format\":\"FDI\",\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
             "\"description\":\"\\u000D\\u000A'made for the tests'\\u000D\\u000A\",\"dataOffset\":" +
                 std::to_string(dataOffset) +
                 ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"trailingEmptyCylinders\":0,"
-                "\"imageSize\":1474560,\"flatCopyFaithful\":false,"
+                "\"imageSize\":1474560,\"flatImageFaithful\":true,\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
-                "\"flatdskSize\":1440,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
-                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"no FDI signature: not an FDI file\"]}\n");
-  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: no FDI signature: not an FDI file\n");
+                "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
+                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (FDI)\"]}\n");
+  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: not a disk image this program reads (FDI)\n");
   EXPECT_EQ(result.exitStatus, 2);
 }
 
@@ -188,15 +189,15 @@ TEST_F(FdiTools, TracksShowEverySectorAsStored) {
   EXPECT_NE(json.standardOutput.find(
                 ",\"tracks\":[{\"cylinder\":0,\"head\":0,\"sectors\":["
                 "{\"c\":0,\"h\":0,\"r\":1,\"n\":2,\"flags\":4,\"offset\":" + std::to_string(data) +
-                ",\"length\":512},{\"c\":0,\"h\":0,\"r\":3,\"n\":2,\"flags\":0,\"offset\":" +
+                ",\"length\":512,\"crcError\":false,\"deleted\":false,\"hasId\":true},{\"c\":0,\"h\":0,\"r\":3,\"n\":2,\"flags\":0,\"offset\":" +
                 std::to_string(data + 512) +
-                ",\"length\":512},{\"c\":0,\"h\":0,\"r\":2,\"n\":2,\"flags\":64,\"offset\":null,\"length\":0}]},"
+                ",\"length\":512,\"crcError\":true,\"deleted\":false,\"hasId\":true},{\"c\":0,\"h\":0,\"r\":2,\"n\":2,\"flags\":64,\"offset\":null,\"length\":0,\"crcError\":false,\"deleted\":false,\"hasId\":true}]},"
                 "{\"cylinder\":0,\"head\":1,\"sectors\":["),
             std::string::npos)
       << json.standardOutput;
   EXPECT_TRUE(json.standardOutput.ends_with(
       "{\"c\":5,\"h\":1,\"r\":3,\"n\":1,\"flags\":130,\"offset\":" + std::to_string(data + 2048) +
-      ",\"length\":256}]}]}\n"));
+      ",\"length\":256,\"crcError\":false,\"deleted\":true,\"hasId\":true}]}]}\n"));
 }
 
 TEST_F(FdiTools, ExitStatusIsTheWorstOfTheFiles) {

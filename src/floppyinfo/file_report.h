@@ -4,21 +4,26 @@
 #include <string>
 
 #include "disk/flat_layout.h"
-#include "formats/fdi_reader.h"
+#include "formats/disk_image.h"
 #include "floppyinfo/flat_copy_verdict.h"
 
 struct FileReport {
   std::string name;
-  const FdiFile& file;
+  const DiskImage& image;
   const FlatLayout& layout;
-  const FlatCopyVerdict& verdict;
+  // Of an FDI file: whether flatdsk's copy is the disk. Other formats have
+  // none: flatdsk reads only FDI.
+  const FlatCopyVerdict* flatCopy = nullptr;
 };
+
+// 0 when the report's verdict holds the disk faithful, 1 when not.
+int reportStatus(const FileReport& report);
 
 // For a person: a block of lines; `tracks` adds one line per track.
 std::string humanReport(const FileReport& report, bool tracks);
 // One JSON object on one line, with a `tracks` array when asked.
 std::string jsonReport(const FileReport& report, bool tracks);
-// The object for a file that could not be read or is not an FDI file.
+// The object for a file that could not be read or holds no disk.
 std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems);
 
 // Bytes as text a terminal shows safely: printable ASCII stays, the rest

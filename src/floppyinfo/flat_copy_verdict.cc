@@ -73,28 +73,13 @@ std::string shellWord(const std::string& name) {
   return word + "'";
 }
 
-FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
-                              const ByteSource& source) {
-  FlatCopyVerdict verdict;
-  verdict.flatdskDefault = predictFlatdsk(source, 0);
-  if (!layout.geometry) {
-    verdict.reasons.push_back("the disk holds no sectors");
-    return verdict;
-  }
+std::vector<std::string> lossReasons(const FlatLayout& layout) {
+  std::vector<std::string> reasons;
+  if (!layout.geometry) return {"the disk holds no sectors"};
   const FlatGeometry& geometry = *layout.geometry;
-  std::size_t interleaved = 0, mixed = 0, outOfPlace = 0;
   std::array<std::size_t, 6> losses{};
-  std::uint64_t expected = file.header.dataOffset;
-  for (const TrackLayout& track : layout.tracks) {
-    interleaved += track.outOfNumberOrder;
-    mixed += track.mixedSizes;
+  for (const TrackLayout& track : layout.tracks)
     for (const Loss& loss : track.losses) ++losses[static_cast<std::size_t>(loss.kind)];
-    for (const Sector* sector : track.places) {
-      if (sector == nullptr || sector->data.kind != SectorData::Kind::input || sector->data.offset != expected)
-        ++outOfPlace;
-      expected += static_cast<std::uint64_t>(geometry.sectorSize);
-    }
-  }
   auto loss = [&](LossKind kind) { return losses[static_cast<std::size_t>(kind)]; };
   std::string range = std::to_string(geometry.firstSector) + " to " +
                       std::to_string(geometry.firstSector + geometry.sectorsPerTrack - 1);
@@ -103,8 +88,6 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, cons
     const char *one, *many;
     std::string rest;
   } const found[] = {
-      {interleaved, "track stores its", "tracks store their", " sectors out of number order (interleave)"},
-      {mixed, "track mixes", "tracks mix", " sector sizes"},
       {loss(LossKind::missing), "sector is", "sectors are", " missing"},
       {loss(LossKind::noData), "sector has", "sectors have", " no data"},
       {loss(LossKind::crcError), "sector has a CRC error", "sectors have CRC errors", ""},
@@ -112,9 +95,37 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, cons
       {loss(LossKind::wrongSize), "sector is", "sectors are", " not " + std::to_string(geometry.sectorSize) + " bytes long"},
       {loss(LossKind::outOfRange), "sector lies", "sectors lie", " outside the numbers of their track (" + range + " on most)"},
   };
-  auto& reasons = verdict.reasons;
   for (const Reason& reason : found)
     if (reason.count > 0) reasons.push_back(counted(reason.count, reason.one, reason.many) + reason.rest);
+  return reasons;
+}
+
+FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
+                              const ByteSource& source) {
+  FlatCopyVerdict verdict;
+  verdict.flatdskDefault = predictFlatdsk(source, 0);
+  if (!layout.geometry) {
+    verdict.reasons = lossReasons(layout);
+    return verdict;
+  }
+  const FlatGeometry& geometry = *layout.geometry;
+  std::size_t interleaved = 0, mixed = 0, outOfPlace = 0;
+  std::uint64_t expected = file.header.dataOffset;
+  for (const TrackLayout& track : layout.tracks) {
+    interleaved += track.outOfNumberOrder;
+    mixed += track.mixedSizes;
+    for (const Sector* sector : track.places) {
+      if (sector == nullptr || sector->data.kind != SectorData::Kind::input || sector->data.offset != expected)
+        ++outOfPlace;
+      expected += static_cast<std::uint64_t>(geometry.sectorSize);
+    }
+  }
+  auto& reasons = verdict.reasons;
+  if (interleaved > 0)
+    reasons.push_back(counted(interleaved, "track stores its", "tracks store their") +
+                      " sectors out of number order (interleave)");
+  if (mixed > 0) reasons.push_back(counted(mixed, "track mixes", "tracks mix") + " sector sizes");
+  for (std::string& reason : lossReasons(layout)) reasons.push_back(std::move(reason));
   verdict.damaged = hasLosses(layout);
   if (reasons.empty() && outOfPlace > 0)
     reasons.push_back("the data of " + counted(outOfPlace, "sector is", "sectors are") +

@@ -29,6 +29,10 @@ struct FlatCopyVerdict {
 FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
                               const ByteSource& source);
 
+// What keeps floppyconv's flat image from being the disk, each with its
+// count: empty when it is.
+std::vector<std::string> lossReasons(const FlatLayout& layout);
+
 // A name as a shell takes it: in single quotes unless it is plain.
 std::string shellWord(const std::string& name);
 

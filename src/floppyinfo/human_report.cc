@@ -16,9 +16,9 @@ std::string hexByte(int byte) {
 std::string plural(long n, const std::string& word) { return counted(static_cast<std::size_t>(n), word, word + "s"); }
 
 std::string geometryLine(const FileReport& report) {
-  const FdiHeader& header = report.file.header;
+  const Disk& disk = diskOf(report.image);
   const FlatLayout& layout = report.layout;
-  std::string line = plural(header.cylinders, "cylinder") + ", " + plural(header.heads, "head");
+  std::string line = plural(disk.cylinders, "cylinder") + ", " + plural(disk.heads, "head");
   if (layout.trailingEmptyCylinders > 0)
     line += layout.trailingEmptyCylinders == 1 ? std::string(" (the last cylinder holds no sectors)")
                                                : " (the last " + plural(layout.trailingEmptyCylinders, "cylinder") + " hold no sectors)";
@@ -45,33 +45,63 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
   return notes.empty() ? word : word + ")";
 }
 
-std::string verdictLine(const FileReport& report) {
-  const FlatCopyVerdict& verdict = report.verdict;
+std::string converterCommands(const FileReport& report, bool damaged) {
   std::string converter = "floppyconv " + shellWord(report.name);
-  if (verdict.faithful)
-    return verdict.flatdskCommand ? "faithful; run " + *verdict.flatdskCommand
-                                  : "faithful, but " + verdict.flatdskCannot + "; run " + converter;
-  std::string line = "NOT faithful: ";
-  for (std::size_t i = 0; i < verdict.reasons.size(); ++i) line += (i ? "; " : "") + verdict.reasons[i];
-  if (!report.layout.geometry) return line;
-  if (!verdict.damaged) return line + "; use " + converter;
-  return line + "; no flat image holds this disk whole: " + converter +
+  if (!damaged) return "use " + converter;
+  return "no flat image holds this disk whole: " + converter +
          " places every sector by number and names each one it cannot, " + converter + " " +
          shellWord(defaultOutputName(report.name, "dsk")) + " keeps every sector";
 }
 
-std::string flatdskLine(const FileReport& report, std::uint64_t diskSize) {
-  const FlatdskOutcome& flatdsk = report.verdict.flatdskDefault;
+// flatdsk's copy of an FDI file.
+std::string flatCopyLine(const FileReport& report) {
+  const FlatCopyVerdict& verdict = *report.flatCopy;
+  if (verdict.faithful)
+    return verdict.flatdskCommand ? "faithful; run " + *verdict.flatdskCommand
+                                  : "faithful, but " + verdict.flatdskCannot + "; run floppyconv " +
+                                        shellWord(report.name);
+  std::string line = "NOT faithful: ";
+  for (std::size_t i = 0; i < verdict.reasons.size(); ++i) line += (i ? "; " : "") + verdict.reasons[i];
+  if (!report.layout.geometry) return line;
+  return line + "; " + converterCommands(report, verdict.damaged);
+}
+
+// floppyconv's flat image, for the formats flatdsk does not read.
+std::string flatImageLine(const FileReport& report) {
+  std::vector<std::string> reasons = lossReasons(report.layout);
+  if (reasons.empty()) return "faithful; run floppyconv " + shellWord(report.name);
+  std::string line = "NOT faithful: ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) line += (i ? "; " : "") + reasons[i];
+  if (!report.layout.geometry) return line;
+  return line + "; " + converterCommands(report, true);
+}
+
+std::string flatdskLine(const FileReport& report, const FdiFile& file, std::uint64_t diskSize) {
+  const FlatdskOutcome& flatdsk = report.flatCopy->flatdskDefault;
   if (flatdsk.bytes && static_cast<std::uint64_t>(*flatdsk.bytes) == diskSize) return "";
   std::string makes = flatdsk.bytes ? std::to_string(*flatdsk.bytes) + " bytes"
                                     : "stops with error " + std::to_string(flatdsk.stop ? flatdsk.stop->errorNumber : 0);
   std::string why;
-  if (flatdsk.header.sizeCode && report.file.disk.tracks.size() > 0 && !report.file.disk.tracks[0].sectors.empty() &&
-      report.file.header.extraLength < 0x8000)
+  if (flatdsk.header.sizeCode && file.disk.tracks.size() > 0 && !file.disk.tracks[0].sectors.empty() &&
+      file.header.extraLength < 0x8000)
     why = " (it takes the sector size from the byte at offset " + std::to_string(*flatdsk.header.sizeCodeAt) +
           ", which holds the first sector's flags, " + hexByte(*flatdsk.header.sizeCode) + ")";
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
+
+// What only the file's format says, a line each.
+struct FormatLines {
+  std::string operator()(const UnknownImage&) const { return ""; }
+  std::string operator()(const FdiFile& file) const {
+    std::string text = std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
+    text += "  description: ";
+    if (file.description.empty()) text += "none";
+    else text.append("\"").append(escapedText(file.description)).append("\"");
+    text += "\n";
+    return text + "  data: " + std::to_string(dataAreaSize(file)) + " bytes, from offset " +
+           std::to_string(file.header.dataOffset) + " to the end of the file\n";
+  }
+};
 
 }  // namespace
 
@@ -94,23 +124,22 @@ std::string escapedText(const std::string& bytes) {
 }
 
 std::string humanReport(const FileReport& report, bool tracks) {
-  const FdiFile& file = report.file;
+  const Disk& disk = diskOf(report.image);
   std::string text = report.name + ":\n";
+  text += "  format: " + formatName(report.image) + "\n";
   text += "  geometry: " + geometryLine(report) + "\n";
-  text += std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
-  text += "  description: " + (file.description.empty() ? std::string("none") : "\"" + escapedText(file.description) + "\"") + "\n";
-  text += "  data: " + std::to_string(dataAreaSize(file)) + " bytes, from offset " + std::to_string(file.header.dataOffset) +
-          " to the end of the file\n";
+  text += std::visit(FormatLines{}, report.image.file);
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
   if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";
   else text += "  disk size: " + std::to_string(diskSize) + " bytes";
   if (report.layout.geometry && !report.layout.tracksAgree) text += " as floppyconv lays it out";
   else if (diskSize % 1024 == 0 && diskSize > 0) text += " (" + std::to_string(diskSize / 1024) + " KB)";
   text += '\n';
-  text += flatdskLine(report, diskSize);
-  for (const Problem& problem : file.disk.problems) text += "  problem: " + problemText(problem) + "\n";
+  if (const auto* fdi = std::get_if<FdiFile>(&report.image.file); fdi && report.flatCopy)
+    text += flatdskLine(report, *fdi, diskSize);
+  for (const Problem& problem : disk.problems) text += "  problem: " + problemText(problem) + "\n";
   if (tracks) {
-    for (const Track& track : file.disk.tracks) {
+    for (const Track& track : disk.tracks) {
       text += "  cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) + ":";
       if (track.sectors.empty()) text += " no sectors";
       for (const Sector& sector : track.sectors) {
@@ -120,5 +149,11 @@ std::string humanReport(const FileReport& report, bool tracks) {
       text += "\n";
     }
   }
-  return text + "  flat copy: " + verdictLine(report) + "\n";
+  if (report.flatCopy) return text + "  flat copy: " + flatCopyLine(report) + "\n";
+  return text + "  flat image: " + flatImageLine(report) + "\n";
+}
+
+int reportStatus(const FileReport& report) {
+  bool faithful = report.flatCopy ? report.flatCopy->faithful : lossReasons(report.layout).empty();
+  return faithful ? 0 : 1;
 }

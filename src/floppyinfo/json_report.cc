@@ -45,8 +45,15 @@ struct JsonObject {
   std::string close() const { return text + "}"; }
 };
 
-std::string tracksArray(const FdiFile& file) {
-  const Disk& disk = file.disk;
+// Each sector's flags byte as the file stores it, track by track.
+struct StoredFlags {
+  std::vector<std::uint8_t> operator()(const UnknownImage&) const { return {}; }
+  std::vector<std::uint8_t> operator()(const FdiFile& file) const { return file.sectorFlags; }
+};
+
+std::string tracksArray(const DiskImage& image) {
+  const Disk& disk = diskOf(image);
+  std::vector<std::uint8_t> flags = std::visit(StoredFlags{}, image.file);
   std::size_t flagsIndex = 0;
   std::string text = "[";
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
@@ -59,9 +66,13 @@ std::string tracksArray(const FdiFile& file) {
           .add("h", std::to_string(sector.head))
           .add("r", std::to_string(sector.number))
           .add("n", std::to_string(sector.sizeCode))
-          .add("flags", std::to_string(file.sectorFlags[flagsIndex++]))
-          .add("offset", sector.hasData() ? std::to_string(sector.data.offset) : "null")
-          .add("length", std::to_string(sector.data.length));
+          .add("flags", flagsIndex < flags.size() ? std::to_string(flags[flagsIndex]) : "null")
+          .add("offset", sector.data.kind == SectorData::Kind::input ? std::to_string(sector.data.offset) : "null")
+          .add("length", std::to_string(sector.data.length))
+          .add("crcError", sector.crcError ? "true" : "false")
+          .add("deleted", sector.deletedData ? "true" : "false")
+          .add("hasId", sector.hasId ? "true" : "false");
+      ++flagsIndex;
       if (s > 0) sectors += ',';
       sectors += object.close();
     }
@@ -73,35 +84,54 @@ std::string tracksArray(const FdiFile& file) {
   return text + "]";
 }
 
+// The members only the file's format has.
+struct FormatMembers {
+  JsonObject& object;
+  void operator()(const UnknownImage&) const {}
+  void operator()(const FdiFile& file) const {
+    object.add("writeProtected", file.header.writeProtected ? "true" : "false")
+        .add("description", jsonString(file.description))
+        .add("dataOffset", std::to_string(file.header.dataOffset));
+  }
+};
+
+// Of an FDI file: flatdsk's copy.
+void addFlatCopy(JsonObject& object, const FlatCopyVerdict& verdict) {
+  object.add("flatCopyFaithful", verdict.faithful ? "true" : "false")
+      .add("reasons", jsonStrings(verdict.reasons))
+      .add("flatdskSize", verdict.flatdskSize.value_or("null"))
+      .add("flatdskCommand", verdict.flatdskCommand ? jsonString(*verdict.flatdskCommand) : "null")
+      .add("flatdskDefaultSize", jsonNumber(verdict.flatdskDefault.bytes))
+      .add("flatdskDefaultError",
+           verdict.flatdskDefault.stop ? std::to_string(verdict.flatdskDefault.stop->errorNumber) : "null");
+}
+
 }  // namespace
 
 std::string jsonReport(const FileReport& report, bool tracks) {
-  const FdiFile& file = report.file;
-  const FlatCopyVerdict& verdict = report.verdict;
+  const Disk& disk = diskOf(report.image);
   std::optional<FlatGeometry> agreed;
   if (report.layout.tracksAgree) agreed = report.layout.geometry;
   std::vector<std::string> problems;
-  for (const Problem& problem : file.disk.problems) problems.push_back(problemText(problem));
+  for (const Problem& problem : disk.problems) problems.push_back(problemText(problem));
   JsonObject object;
   object.add("file", jsonString(report.name))
       .add("valid", "true")
-      .add("cylinders", std::to_string(file.header.cylinders))
-      .add("heads", std::to_string(file.header.heads))
-      .add("writeProtected", file.header.writeProtected ? "true" : "false")
-      .add("description", jsonString(file.description))
-      .add("dataOffset", std::to_string(file.header.dataOffset))
-      .add("sectorsPerTrack", agreed ? std::to_string(agreed->sectorsPerTrack) : "null")
+      .add("format", jsonString(formatName(report.image)))
+      .add("cylinders", std::to_string(disk.cylinders))
+      .add("heads", std::to_string(disk.heads));
+  std::visit(FormatMembers{object}, report.image.file);
+  object.add("sectorsPerTrack", agreed ? std::to_string(agreed->sectorsPerTrack) : "null")
       .add("sectorSize", agreed ? std::to_string(agreed->sectorSize) : "null")
       .add("firstSector", agreed && report.layout.numberingAgrees ? std::to_string(agreed->firstSector) : "null")
       .add("trailingEmptyCylinders", std::to_string(report.layout.trailingEmptyCylinders))
-      .add("imageSize", jsonNumber(verdict.imageSize))
-      .add("flatCopyFaithful", verdict.faithful ? "true" : "false")
-      .add("reasons", jsonStrings(verdict.reasons))
-      .add("flatdskSize", verdict.flatdskSize.value_or("null"))
-      .add("flatdskDefaultSize", jsonNumber(verdict.flatdskDefault.bytes))
-      .add("flatdskDefaultError", verdict.flatdskDefault.stop ? std::to_string(verdict.flatdskDefault.stop->errorNumber) : "null")
-      .add("problems", jsonStrings(problems));
-  if (tracks) object.add("tracks", tracksArray(file));
+      .add("imageSize", report.layout.tracksAgree && report.layout.geometry
+                                ? std::to_string(imageBytes(*report.layout.geometry))
+                                : "null")
+      .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false");
+  if (report.flatCopy) addFlatCopy(object, *report.flatCopy);
+  object.add("problems", jsonStrings(problems));
+  if (tracks) object.add("tracks", tracksArray(report.image));
   return object.close() + "\n";
 }
 

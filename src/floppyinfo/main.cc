@@ -8,7 +8,7 @@
 
 #include "sys/messages.h"
 #include "disk/flat_layout.h"
-#include "formats/fdi_reader.h"
+#include "formats/disk_image.h"
 #include "floppyinfo/file_report.h"
 #include "floppyinfo/flat_copy_verdict.h"
 #include "sys/file_source.h"
@@ -38,15 +38,16 @@ int reportFile(const std::string& name, const Options& options) {
   int status = exitStatus::trouble;
   try {
     FileSource source(name);
-    FdiFile file = readFdiFile(source);
-    if (!file.valid) {
-      for (const Problem& problem : file.disk.problems) problems.push_back(problemText(problem));
+    DiskImage image = readDiskImage(source);
+    if (!isValid(image)) {
+      for (const Problem& problem : diskOf(image).problems) problems.push_back(problemText(problem));
     } else {
-      FlatLayout layout = layOutFlat(file.disk);
-      FlatCopyVerdict verdict = judgeFlatCopy(name, file, layout, source);
-      FileReport report{name, file, layout, verdict};
+      FlatLayout layout = layOutFlat(diskOf(image));
+      std::optional<FlatCopyVerdict> flatCopy;
+      if (const auto* fdi = std::get_if<FdiFile>(&image.file)) flatCopy = judgeFlatCopy(name, *fdi, layout, source);
+      FileReport report{name, image, layout, flatCopy ? &*flatCopy : nullptr};
       text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
-      status = verdict.faithful ? exitStatus::good : exitStatus::notFaithful;
+      status = reportStatus(report);
     }
   } catch (const SystemError& error) {
     problems = {describe(error)};
