@@ -1,0 +1,109 @@
+#include "filesystems/fat.h"
+
+#include <bit>
+#include <vector>
+
+#include "formats/sector_bytes.h"
+
+namespace {
+
+constexpr std::size_t kParameterBlockEnd = 0x3E;  // through the extended boot record
+constexpr std::size_t kEntrySize = 32;
+constexpr std::uint8_t kVolumeLabel = 0x08, kLongNameParts = 0x0F;
+
+int word(const std::vector<unsigned char>& bytes, std::size_t at) { return bytes[at] | bytes[at + 1] << 8; }
+std::uint32_t longWord(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(word(bytes, at)) | static_cast<std::uint32_t>(word(bytes, at + 2)) << 16;
+}
+
+bool powerOfTwo(int value) { return value > 0 && std::has_single_bit(static_cast<unsigned>(value)); }
+
+// The sector a drive reads at a place: its first sound copy, else its
+// first with data; none without either.
+const Sector* sectorAt(const Disk& disk, int cylinder, int head, int number, std::uint32_t size) {
+  if (cylinder >= disk.cylinders || head >= disk.heads) return nullptr;
+  const Sector* withData = nullptr;
+  for (const Sector& sector : trackAt(disk, cylinder, head).sectors) {
+    if (sector.number != number || !sector.hasData() || (size != 0 && sector.data.length != size)) continue;
+    if (!sector.crcError) return &sector;
+    if (withData == nullptr) withData = &sector;
+  }
+  return withData;
+}
+
+std::string trimmed(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t n) {
+  std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// The volume-label entry of the root directory, read sector by sector up
+// to the end mark; none when a sector is not on the disk.
+std::optional<std::string> rootDirectoryLabel(const Disk& disk, const FatVolume& volume, const ByteSource& input) {
+  std::uint32_t first = static_cast<std::uint32_t>(volume.reservedSectors + volume.fatCount * volume.sectorsPerFat);
+  std::uint32_t sectors = static_cast<std::uint32_t>(
+      (static_cast<std::size_t>(volume.rootEntries) * kEntrySize + static_cast<std::size_t>(volume.bytesPerSector) - 1) /
+      static_cast<std::size_t>(volume.bytesPerSector));
+  auto perTrack = static_cast<std::uint32_t>(volume.sectorsPerTrack), heads = static_cast<std::uint32_t>(volume.heads);
+  for (std::uint32_t logical = first; logical < first + sectors; ++logical) {
+    const Sector* sector = sectorAt(disk, static_cast<int>(logical / (perTrack * heads)),
+                                    static_cast<int>(logical / perTrack % heads), static_cast<int>(logical % perTrack + 1),
+                                    static_cast<std::uint32_t>(volume.bytesPerSector));
+    if (sector == nullptr) return std::nullopt;
+    std::vector<unsigned char> entries = readSectorBytes(disk, sector->data, input);
+    for (std::size_t at = 0; at + kEntrySize <= entries.size(); at += kEntrySize) {
+      if (entries[at] == 0x00) return std::nullopt;  // the end of the directory
+      std::uint8_t attributes = entries[at + 11];
+      if (entries[at] != 0xE5 && attributes != kLongNameParts && (attributes & kVolumeLabel) != 0)
+        return trimmed(entries, at, 11);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FatVolume> readFat(const Disk& disk, const ByteSource& input) {
+  const Sector* boot = sectorAt(disk, 0, 0, 1, 0);
+  if (boot == nullptr || boot->data.length < kParameterBlockEnd) return std::nullopt;
+  std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
+  FatVolume volume;
+  volume.bytesPerSector = word(bytes, 0x0B);
+  volume.sectorsPerCluster = bytes[0x0D];
+  volume.reservedSectors = word(bytes, 0x0E);
+  volume.fatCount = bytes[0x10];
+  volume.rootEntries = word(bytes, 0x11);
+  volume.totalSectors = static_cast<std::uint32_t>(word(bytes, 0x13));
+  if (volume.totalSectors == 0) volume.totalSectors = longWord(bytes, 0x20);
+  volume.mediaByte = bytes[0x15];
+  volume.sectorsPerFat = word(bytes, 0x16);
+  volume.sectorsPerTrack = word(bytes, 0x18);
+  volume.heads = word(bytes, 0x1A);
+  bool sane = powerOfTwo(volume.bytesPerSector) && volume.bytesPerSector >= 128 && volume.bytesPerSector <= 4096 &&
+              powerOfTwo(volume.sectorsPerCluster) && volume.sectorsPerCluster <= 128 &&
+              volume.reservedSectors >= 1 && (volume.fatCount == 1 || volume.fatCount == 2) &&
+              volume.rootEntries >= 1 && volume.sectorsPerFat >= 1 &&
+              (volume.mediaByte == 0xF0 || volume.mediaByte >= 0xF8) && volume.sectorsPerTrack >= 1 &&
+              volume.sectorsPerTrack <= 255 && volume.heads >= 1 && volume.heads <= 255;
+  if (!sane) return std::nullopt;
+  std::uint64_t rootSectors = (std::uint64_t(volume.rootEntries) * kEntrySize + std::uint64_t(volume.bytesPerSector) - 1) /
+                              std::uint64_t(volume.bytesPerSector);
+  std::uint64_t dataStart = std::uint64_t(volume.reservedSectors) +
+                            std::uint64_t(volume.fatCount) * std::uint64_t(volume.sectorsPerFat) + rootSectors;
+  if (volume.totalSectors <= dataStart) return std::nullopt;
+  volume.cylinders = static_cast<int>(volume.totalSectors /
+                                      static_cast<std::uint32_t>(volume.sectorsPerTrack * volume.heads));
+  volume.size = std::uint64_t(volume.totalSectors) * std::uint64_t(volume.bytesPerSector);
+  if (bytes[0x26] == 0x29) {
+    std::string label = trimmed(bytes, 0x2B, 11);
+    if (!label.empty() && label != "NO NAME") volume.label = label;
+  }
+  if (!volume.label) volume.label = rootDirectoryLabel(disk, volume, input);
+  return volume;
+}
+
+bool fatGeometryMatches(const FatVolume& volume, const FlatGeometry& geometry) {
+  return volume.sectorsPerTrack == geometry.sectorsPerTrack && volume.heads == geometry.heads &&
+         volume.bytesPerSector == geometry.sectorSize && volume.cylinders == geometry.cylinders &&
+         geometry.firstSector == 1;
+}

@@ -1,0 +1,170 @@
+#include "filesystems/fat.h"
+
+#include <gtest/gtest.h>
+
+#include "fat_builder.h"
+#include "formats/fdi_reader.h"
+#include "trdos_builder.h"
+
+namespace {
+
+struct Read {
+  std::string file;
+  std::unique_ptr<MemorySource> source;
+  FdiFile fdi;
+};
+
+Read readOf(const FdiDisk& disk) {
+  Read read{makeRealFdi(disk), nullptr, {}};
+  read.source = std::make_unique<MemorySource>(read.file);
+  read.fdi = readFdiFile(*read.source);
+  EXPECT_TRUE(read.fdi.valid);
+  return read;
+}
+
+// The volume as an FDI of 80 x 2 tracks of 9 sectors of 512 bytes.
+std::optional<FatVolume> volumeOf(const FatFields& fields, std::vector<int> order = {}) {
+  Read read = readOf(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, std::move(order)));
+  return readFat(read.fdi.disk, *read.source);
+}
+
+TEST(Fat, ReadsTheParameterBlockTheSizeAndTheLabel) {
+  FatFields fields;
+  fields.bootLabel = "GAMES DISK";
+  fields.rootLabel = "OTHER";  // the boot record's comes first
+  Read read = readOf(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5}));
+  std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->bytesPerSector, 512);
+  EXPECT_EQ(volume->sectorsPerCluster, 2);
+  EXPECT_EQ(volume->reservedSectors, 1);
+  EXPECT_EQ(volume->fatCount, 2);
+  EXPECT_EQ(volume->rootEntries, 112);
+  EXPECT_EQ(volume->totalSectors, 1440u);
+  EXPECT_EQ(volume->mediaByte, 0xF9);
+  EXPECT_EQ(volume->sectorsPerFat, 3);
+  EXPECT_EQ(volume->sectorsPerTrack, 9);
+  EXPECT_EQ(volume->heads, 2);
+  EXPECT_EQ(volume->cylinders, 80);
+  EXPECT_EQ(volume->size, 737280u);
+  EXPECT_EQ(volume->label, "GAMES DISK");
+  FlatLayout layout = layOutFlat(read.fdi.disk);
+  ASSERT_TRUE(layout.geometry);
+  EXPECT_TRUE(fatGeometryMatches(*volume, *layout.geometry));
+}
+
+TEST(Fat, TheLabelComesFromTheBootRecordElseTheRootDirectory) {
+  FatFields noName;
+  noName.rootLabel = "ROOT LABEL";
+  FatFields noRecord = noName;
+  noRecord.extendedBootRecord = false;
+  FatFields none;
+  struct Case {
+    const char* what;
+    FatFields fields;
+    std::optional<std::string> label;
+  } cases[] = {
+      {"NO NAME in the boot record", noName, "ROOT LABEL"},
+      {"no extended boot record", noRecord, "ROOT LABEL"},
+      {"neither", none, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<FatVolume> volume = volumeOf(c.fields);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->label, c.label);
+  }
+}
+
+TEST(Fat, TheRootDirectoryIsSearchedPastDeletedAndLongNameEntriesUpToItsEnd) {
+  FatFields fields;
+  fields.extendedBootRecord = false;
+  std::string image = makeFatImage(fields);
+  std::size_t root = 7 * 512;
+  auto entry = [&](std::size_t index, const std::string& name, char attributes) {
+    image.replace(root + 32 * index, 11, fatName(name));
+    image[root + 32 * index + 11] = attributes;
+  };
+  entry(0, "\xE5OLDLABEL", 0x08);  // deleted
+  entry(1, "ALONGNAME", 0x0F);    // part of a long name
+  for (std::size_t i = 2; i < 20; ++i) entry(i, "FILE" + std::to_string(i) + "  TXT", 0x20);
+  entry(20, "NEWLABEL", 0x28);  // in the root's second sector
+  auto labelOf = [&](const std::string& bytes) {
+    Read read = readOf(fdiFromImage(bytes, 80, 2, 9, 2));
+    std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
+    EXPECT_TRUE(volume);
+    return volume ? volume->label : std::nullopt;
+  };
+  EXPECT_EQ(labelOf(image), "NEWLABEL");
+  image[root + 32 * 3] = '\0';  // the end of the directory before it
+  EXPECT_EQ(labelOf(image), std::nullopt);
+}
+
+TEST(Fat, AnInsaneParameterBlockIsNoFat) {
+  struct Case {
+    const char* what;
+    std::function<void(FatFields&)> change;
+  } cases[] = {
+      {"500 bytes per sector", [](FatFields& f) { f.bytesPerSector = 500; }},
+      {"64 bytes per sector", [](FatFields& f) { f.bytesPerSector = 64; }},
+      {"3 sectors per cluster", [](FatFields& f) { f.sectorsPerCluster = 3; }},
+      {"no reserved sector", [](FatFields& f) { f.reservedSectors = 0; }},
+      {"3 FATs", [](FatFields& f) { f.fatCount = 3; }},
+      {"no root entries", [](FatFields& f) { f.rootEntries = 0; }},
+      {"media 0x12", [](FatFields& f) { f.mediaByte = 0x12; }},
+      {"no sectors per FAT", [](FatFields& f) { f.sectorsPerFat = 0; }},
+      {"no sectors per track", [](FatFields& f) { f.sectorsPerTrack = 0; }},
+      {"256 heads", [](FatFields& f) { f.heads = 256; }},
+      {"no data area", [](FatFields& f) { f.totalSectors = 14; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FatFields fields;
+    c.change(fields);
+    std::string image = makeFatImage(FatFields{});
+    image.replace(0, 512, makeFatImage(fields).substr(0, 512));  // the boot sector alone changed
+    Read read = readOf(fdiFromImage(image, 80, 2, 9, 2));
+    EXPECT_FALSE(readFat(read.fdi.disk, *read.source));
+  }
+  // A TR-DOS catalogue in sector 1, and a disk without sector 1.
+  TrdosSpec spec;
+  spec.cylinders = 2;
+  spec.files = {{"boot", 'B', 300, patternBytes(300)}};
+  Read trdos = readOf(trdosFdi(makeTrdosImage(spec), spec));
+  EXPECT_FALSE(readFat(trdos.fdi.disk, *trdos.source));
+  Read numberedFromTwo = readOf(fdiFromImage(makeFatImage(FatFields{}), 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_FALSE(readFat(numberedFromTwo.fdi.disk, *numberedFromTwo.source));
+}
+
+TEST(Fat, TheGeometryMatchesOnlyWhenEveryFieldIsTheDisks) {
+  FlatGeometry disk{80, 2, 9, 512, 1};
+  struct Case {
+    const char* what;
+    std::function<void(FatFields&)> change;
+    std::function<void(FlatGeometry&)> changeDisk;
+    bool matches;
+  } cases[] = {
+      {"the same", [](FatFields&) {}, [](FlatGeometry&) {}, true},
+      {"18 sectors per track", [](FatFields& f) { f.sectorsPerTrack = 18; }, [](FlatGeometry&) {}, false},
+      {"one head", [](FatFields& f) { f.heads = 1; }, [](FlatGeometry&) {}, false},
+      {"40 cylinders' worth", [](FatFields& f) { f.totalSectors = 720; }, [](FlatGeometry&) {}, false},
+      {"81 cylinders on the disk", [](FatFields&) {}, [](FlatGeometry& g) { g.cylinders = 81; }, false},
+      {"1024-byte sectors on the disk", [](FatFields&) {}, [](FlatGeometry& g) { g.sectorSize = 1024; }, false},
+      {"the disk numbered from 0", [](FatFields&) {}, [](FlatGeometry& g) { g.firstSector = 0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FatFields fields;
+    c.change(fields);
+    std::string image = makeFatImage(FatFields{});
+    image.replace(0, 512, makeFatImage(fields).substr(0, 512));
+    Read read = readOf(fdiFromImage(image, 80, 2, 9, 2));
+    std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
+    ASSERT_TRUE(volume);
+    FlatGeometry geometry = disk;
+    c.changeDisk(geometry);
+    EXPECT_EQ(fatGeometryMatches(*volume, geometry), c.matches);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "formats/edsk_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "fdi_builder.h"
+#include "formats/fdi_reader.h"
+
+namespace {
+
+struct CountingSource : MemorySource {
+  using MemorySource::MemorySource;
+  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
+    ++reads;
+    if (offset >= cutAt) return 0;
+    return MemorySource::readAt(offset, into.first(std::min<std::size_t>(into.size(), cutAt - offset)));
+  }
+  mutable int reads = 0;
+  std::uint64_t cutAt = UINT64_MAX;
+};
+
+struct FailingSink : ByteSink {
+  void write(std::span<const unsigned char>) override { throw SystemError{ENOSPC}; }
+};
+
+std::string padded(std::string bytes) {
+  bytes.resize((bytes.size() + 255) / 256 * 256, '\0');
+  return bytes;
+}
+
+std::string bytesOf(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int value : values) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+// A track's sectors as an EDSK lists them, read back from the bytes.
+struct ListedSector {
+  int c, h, r, n, st1, st2;
+  std::string data;
+};
+struct ListedTrack {
+  int cylinder, head, sizeCode;
+  std::vector<ListedSector> sectors;
+};
+
+std::vector<ListedTrack> listed(const std::string& edsk) {
+  auto byte = [&](std::size_t at) { return static_cast<int>(static_cast<unsigned char>(edsk.at(at))); };
+  std::vector<ListedTrack> tracks;
+  std::size_t at = 256;
+  for (int t = 0; t < byte(0x30) * byte(0x31); ++t) {
+    std::size_t length = static_cast<std::size_t>(byte(0x34 + static_cast<std::size_t>(t))) * 256;
+    EXPECT_EQ(edsk.substr(at, 12), "Track-Info\r\n");
+    ListedTrack track{byte(at + 0x10), byte(at + 0x11), byte(at + 0x14), {}};
+    std::size_t data = at + 256;
+    for (int s = 0; s < byte(at + 0x15); ++s) {
+      std::size_t entry = at + 0x18 + 8 * static_cast<std::size_t>(s);
+      std::size_t n = static_cast<std::size_t>(byte(entry + 6) | byte(entry + 7) << 8);
+      track.sectors.push_back({byte(entry), byte(entry + 1), byte(entry + 2), byte(entry + 3), byte(entry + 4),
+                               byte(entry + 5), edsk.substr(data, n)});
+      data += n;
+    }
+    EXPECT_LE(data, at + length);
+    tracks.push_back(track);
+    at += length;
+  }
+  EXPECT_EQ(at, edsk.size());
+  return tracks;
+}
+
+TEST(EdskWriter, WritesEveryTrackAsStoredByteForByte) {
+  // Two cylinders, one head: a track of every kind of sector, then an empty one.
+  FdiDisk fdi{2, 1, {}};
+  fdi.tracks = {FdiTrack{{{0, 0, 1, 2, 0x04, std::string(512, 'a')},
+                          {0, 0, 3, 1, 0x00, std::string(256, 'b')},   // CRC error
+                          {0, 0, 2, 2, 0x40, ""},                      // an ID without data
+                          {9, 1, 4, 2, 0x84, std::string(512, 'd')},   // deleted, another cylinder in its ID
+                          {0, 0, 1, 2, 0x04, std::string(512, 'e')},   // 1 again
+                          {0, 0, 5, 247, 0x08, std::string(1024, 'f')},  // a size code above 3
+                          {0, 0, 6, 1, 0x80, std::string(256, 'g')}}},   // deleted with a CRC error
+                FdiTrack{}};
+  std::string file = makeRealFdi(fdi);
+  MemorySource source(file);
+  FdiFile read = readFdiFile(source);
+  ASSERT_TRUE(read.valid);
+  MemorySink sink;
+  writeEdsk(read.disk, source, sink);
+
+  std::string disk = "EXTENDED CPC DSK File\r\nDisk-Info\r\n" + padded("flatdsk " FLATDSK_VERSION).substr(0, 14) +
+                     bytesOf({2, 1, 0, 0, 13, 1});
+  std::string first = "Track-Info\r\n" + bytesOf({0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 0x4E, 0xE5}) +
+                      bytesOf({0, 0, 1, 2, 0, 0, 0x00, 0x02}) + bytesOf({0, 0, 3, 1, 0x20, 0x20, 0x00, 0x01}) +
+                      bytesOf({0, 0, 2, 2, 0x01, 0x01, 0x00, 0x00}) + bytesOf({9, 1, 4, 2, 0, 0x40, 0x00, 0x02}) +
+                      bytesOf({0, 0, 1, 2, 0, 0, 0x00, 0x02}) + bytesOf({0, 0, 5, 247, 0, 0, 0x00, 0x04}) +
+                      bytesOf({0, 0, 6, 1, 0x20, 0x60, 0x00, 0x01});
+  std::string data = std::string(512, 'a') + std::string(256, 'b') + std::string(512, 'd') + std::string(512, 'e') +
+                     std::string(1024, 'f') + std::string(256, 'g');
+  std::string empty = "Track-Info\r\n" + bytesOf({0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0x4E, 0xE5});
+  std::string expected = padded(disk) + padded(first) + data + padded(empty);
+  ASSERT_EQ(sink.bytes.size(), expected.size());
+  EXPECT_TRUE(sink.bytes == expected);
+  EXPECT_TRUE(edskLosses(read.disk).empty());
+}
+
+TEST(EdskWriter, ReadsEachTrackInOneRead) {
+  // Interleaved tracks, each with a copy of a sector stored after the track's data.
+  std::string image = patternBytes(6 * 9 * 512);
+  FdiDisk fdi = fdiFromImage(image, 3, 2, 9, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5});
+  for (FdiTrack& track : fdi.tracks) track.sectors.push_back(track.sectors[0]);
+  std::string file = makeRealFdi(fdi);
+  CountingSource source(file);
+  FdiFile read = readFdiFile(source);
+  source.reads = 0;
+  MemorySink sink;
+  writeEdsk(read.disk, source, sink);
+  EXPECT_EQ(source.reads, 6);
+  std::vector<ListedTrack> tracks = listed(sink.bytes);
+  ASSERT_EQ(tracks.size(), 6u);
+  for (std::size_t t = 0; t < 6; ++t) {
+    ASSERT_EQ(tracks[t].sectors.size(), 10u);
+    for (std::size_t s = 0; s < 10; ++s) {
+      const FdiSector& stored = fdi.tracks[t].sectors[s];
+      EXPECT_EQ(tracks[t].sectors[s].r, stored.number);
+      EXPECT_TRUE(tracks[t].sectors[s].data == stored.data);
+    }
+  }
+}
+
+TEST(EdskWriter, SaysWhatItLeavesOutAndWritesTheRest) {
+  auto fillSector = [](int number, std::uint32_t size) {
+    Sector s;
+    s.number = static_cast<std::uint8_t>(number);
+    s.size = size;
+    s.sizeCode = 2;
+    s.data = {SectorData::Kind::fill, static_cast<std::uint8_t>(number), size, 0};
+    return s;
+  };
+  auto diskOf = [](int cylinders, int heads, std::vector<Sector> first) {
+    Disk disk{cylinders, heads, {}, {}, {}};
+    for (int c = 0; c < cylinders; ++c)
+      for (int h = 0; h < heads; ++h) disk.tracks.push_back({c, h, {}});
+    disk.tracks[0].sectors = std::move(first);
+    return disk;
+  };
+  std::vector<Sector> many;
+  for (int r = 1; r <= 31; ++r) many.push_back(fillSector(r, 128));
+  std::vector<Sector> large;
+  for (int r = 1; r <= 8; ++r) large.push_back(fillSector(r, 8192));
+  std::vector<Sector> withoutId = {fillSector(1, 512), fillSector(2, 512)};
+  withoutId[0].hasId = false;
+  Disk wide = diskOf(105, 2, {fillSector(1, 512)});
+  wide.tracks[103 * 2].sectors = {fillSector(1, 512)};  // cylinder 103; 104 is empty
+  Disk wideButEmptyAtTheEnd = diskOf(105, 2, {fillSector(1, 512)});
+  struct Case {
+    const char* what;
+    Disk disk;
+    std::string losses;
+    int tracksListed, sectorsOnFirst;
+  } cases[] = {
+      {"more sectors than a track block lists", diskOf(1, 1, many),
+       "cylinder 0 head 0: 31 sectors, more than the 29 an EDSK track can list: the last 2 stored (30, 31) left out\n",
+       1, 29},
+      {"more data than a track block holds", diskOf(1, 1, large),
+       "cylinder 0 head 0: its sectors hold 65536 bytes, more than the 65024 an EDSK track can: the last sector "
+       "stored (8) left out\n",
+       1, 7},
+      {"data without an ID", diskOf(1, 1, withoutId),
+       "cylinder 0 head 0 sector 1 (1st on the track): data without an ID of their own, which an EDSK cannot list: "
+       "left out\n",
+       1, 1},
+      {"more tracks than the disk block lists", wide,
+       "105 cylinders x 2 heads are more tracks than the 204 an EDSK can list: cylinders 102 to 103 left out\n", 204,
+       1},
+      {"only empty cylinders past the table: nothing lost", wideButEmptyAtTheEnd, "", 204, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (const Problem& loss : edskLosses(c.disk)) text += problemText(loss) + "\n";
+    EXPECT_EQ(text, c.losses);
+    MemorySource nothing("");
+    MemorySink sink;
+    writeEdsk(c.disk, nothing, sink);
+    std::vector<ListedTrack> tracks = listed(sink.bytes);
+    ASSERT_EQ(static_cast<int>(tracks.size()), c.tracksListed);
+    ASSERT_EQ(static_cast<int>(tracks[0].sectors.size()), c.sectorsOnFirst);
+    const Sector& last = *std::find_if(c.disk.tracks[0].sectors.rbegin(), c.disk.tracks[0].sectors.rend(),
+                                       [&](const Sector& s) { return s.number == tracks[0].sectors.back().r; });
+    EXPECT_EQ(tracks[0].sectors.back().data, std::string(last.data.length, static_cast<char>(last.data.fillByte)));
+  }
+}
+
+TEST(EdskWriter, SaysWhichSideFailed) {
+  std::string file = makeRealFdi(fdiFromImage(patternBytes(2 * 9 * 512), 2, 1, 9, 2));
+  CountingSource cut(file);
+  FdiFile read = readFdiFile(cut);
+  cut.cutAt = file.size() - 100;  // shorter than when it was read
+  MemorySink sink;
+  try {
+    writeEdsk(read.disk, cut, sink);
+    FAIL() << "a cut input was copied";
+  } catch (const TransferError& failure) {
+    EXPECT_TRUE(failure.reading);
+    EXPECT_EQ(failure.error.errnoValue, EIO);
+  }
+  MemorySource whole(file);
+  FailingSink full;
+  try {
+    writeEdsk(read.disk, whole, full);
+    FAIL() << "a failed write went unnoticed";
+  } catch (const TransferError& failure) {
+    EXPECT_FALSE(failure.reading);
+    EXPECT_EQ(failure.error.errnoValue, ENOSPC);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Blank FAT12 volumes for the tests, as DOS formats them: a boot sector
+// with its parameter block and extended boot record, the FATs' first
+// entries, and a root directory that may hold a volume-label entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fdi_builder.h"  // putWord
+
+struct FatFields {
+  int bytesPerSector = 512, sectorsPerCluster = 2, reservedSectors = 1, fatCount = 2, rootEntries = 112;
+  int totalSectors = 1440;  // above 65535: in the 32-bit field
+  int mediaByte = 0xF9, sectorsPerFat = 3, sectorsPerTrack = 9, heads = 2;
+  bool extendedBootRecord = true;
+  std::string bootLabel;  // empty: NO NAME
+  std::string rootLabel;  // empty: no volume-label entry
+};
+
+inline std::string fatName(const std::string& name) { return (name + std::string(11, ' ')).substr(0, 11); }
+
+inline std::string makeFatImage(const FatFields& f) {
+  std::size_t sector = static_cast<std::size_t>(f.bytesPerSector);
+  std::string image(static_cast<std::size_t>(f.totalSectors) * sector, '\0');
+  image.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
+  putWord(image, 0x0B, f.bytesPerSector);
+  image[0x0D] = static_cast<char>(f.sectorsPerCluster);
+  putWord(image, 0x0E, f.reservedSectors);
+  image[0x10] = static_cast<char>(f.fatCount);
+  putWord(image, 0x11, f.rootEntries);
+  putWord(image, 0x13, f.totalSectors <= 0xFFFF ? f.totalSectors : 0);
+  image[0x15] = static_cast<char>(f.mediaByte);
+  putWord(image, 0x16, f.sectorsPerFat);
+  putWord(image, 0x18, f.sectorsPerTrack);
+  putWord(image, 0x1A, f.heads);
+  if (f.totalSectors > 0xFFFF) putWord(image, 0x20, f.totalSectors & 0xFFFF), putWord(image, 0x22, f.totalSectors >> 16);
+  if (f.extendedBootRecord) {
+    image[0x26] = 0x29;
+    image.replace(0x27, 4, "\x12\x34\x56\x78");
+    image.replace(0x2B, 11, fatName(f.bootLabel.empty() ? "NO NAME" : f.bootLabel));
+    image.replace(0x36, 8, "FAT12   ");
+  }
+  if (sector >= 512) image.replace(510, 2, "\x55\xAA");
+  for (int fat = 0; fat < f.fatCount; ++fat) {
+    std::size_t at = static_cast<std::size_t>(f.reservedSectors + fat * f.sectorsPerFat) * sector;
+    image[at] = static_cast<char>(f.mediaByte), image[at + 1] = '\xFF', image[at + 2] = '\xFF';
+  }
+  if (!f.rootLabel.empty()) {
+    std::size_t root = static_cast<std::size_t>(f.reservedSectors + f.fatCount * f.sectorsPerFat) * sector;
+    image.replace(root, 11, fatName(f.rootLabel));
+    image[root + 11] = 0x08;
+  }
+  return image;
+}
