@@ -87,3 +87,12 @@ std::optional<TrdosDisk> readTrdos(const Disk& disk, const ByteSource& input) {
   }
   return trdos;
 }
+
+std::string trdosFileName(const TrdosFile& file) {
+  std::string name = file.name;
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  if (file.type >= 0x21 && file.type < 0x7F) name += std::string(".") + static_cast<char>(file.type);
+  return name;
+}

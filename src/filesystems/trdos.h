@@ -48,3 +48,7 @@ struct TrdosDisk {
 // disk type, or of the disk when the type is unknown). Reads only the
 // catalogue's sectors; a failed read throws TransferError.
 std::optional<TrdosDisk> readTrdos(const Disk& disk, const ByteSource& input);
+
+// The file's name as a person reads it: blanks at the end taken off, a
+// byte that is not printable ASCII as "?", and ".TYPE" when the type is.
+std::string trdosFileName(const TrdosFile& file);

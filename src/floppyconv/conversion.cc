@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include "disk/flat_layout.h"
+#include "filesystems/trdos.h"
 #include "formats/disk_image.h"
+#include "formats/edsk_writer.h"
 #include "formats/flat_writer.h"
 #include "floppyconv/loss_report.h"
 #include "formats/image_name.h"
@@ -39,9 +41,9 @@ struct Target {
   OutputFormat format;
 };
 
-Target targetOf(const std::string& input, const Options& options) {
+Target targetOf(const std::string& input, const Options& options, bool trdos) {
   if (options.output) return {*options.output, options.format.value_or(formatFromName(*options.output))};
-  OutputFormat format = options.format.value_or(OutputFormat::flat);
+  OutputFormat format = options.format.value_or(trdos ? OutputFormat::trd : OutputFormat::flat);
   std::string name = defaultOutputName(input, extensionOf(format));
   return {options.targetFolder ? inFolder(*options.targetFolder, name) : name, format};
 }
@@ -108,26 +110,50 @@ std::optional<TrackShape> chosenShape(const Disk& disk, const Options& options) 
 
 }  // namespace
 
-int convertDisk(const std::string& input, const Options& options) {
-  auto tell = [&](const std::string& what) { complain(kProgram, input + ": " + what); };
-  Target target = targetOf(input, options);
-  // Said before any work; the creation checks again, without a race.
-  if (target.path != "-" && exists(target.path)) {
-    complain(kProgram, target.path + ": exists; remove it or name another output");
-    return exitStatus::trouble;
+namespace {
+
+// The line of a TR-DOS disk's catalogue: which of its files the flat image
+// keeps whole, and where to keep the others.
+std::string catalogueSummary(const TrdosDisk& trdos, const std::string& input) {
+  std::vector<std::string> broken;
+  std::size_t files = 0;
+  for (const TrdosFile& file : trdos.files) {
+    if (file.deleted) continue;
+    ++files;
+    if (!file.whole) broken.push_back(trdosFileName(file));
   }
-  std::string shownOutput = target.path == "-" ? "standard output" : target.path;
-  try {
-    FileSource source(input);
-    DiskImage image = readDiskImage(source);
-    const Disk& disk = diskOf(image);
-    if (!isValid(image)) {
-      tell(refusal(disk));
-      return exitStatus::trouble;
-    }
-    if (options.verbose)
-      for (const Problem& problem : disk.problems) tell(problemText(problem));
-    FlatLayout layout = layOutFlat(disk, chosenShape(disk, options));
+  std::string line = std::to_string(files - broken.size()) + " of " +
+                     counted(files, "catalogued file", "catalogued files") + " whole";
+  if (broken.empty()) return line;
+  std::string names;
+  for (std::size_t i = 0; i < broken.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == broken.size() ? " and " : ", ") + broken[i];
+  return line + "; " + names + (broken.size() == 1 ? " lies" : " lie") +
+         " on tracks a TRD cannot hold: keep every sector with " + defaultOutputName(input, "dsk");
+}
+
+struct Conversion {
+  const std::string& input;
+  const Options& options;
+  const ByteSource& source;
+  const Disk& disk;
+  const std::optional<TrdosDisk>& trdos;
+  Target target;
+  std::string shownOutput;
+
+  void tell(const std::string& what) const { complain(kProgram, input + ": " + what); }
+
+  // What the file's own problems add to the summary.
+  std::string problemsNote() const {
+    if (disk.problems.empty() || options.verbose) return "";
+    return "; " + counted(disk.problems.size(), "problem", "problems") + " in the file (-v shows them)";
+  }
+
+  int toFlat() const {
+    std::optional<TrackShape> shape = chosenShape(disk, options);
+    bool trdosShape = !shape && (trdos || target.format == OutputFormat::trd);
+    if (trdosShape) shape = kTrdosShape;
+    FlatLayout layout = layOutFlat(disk, shape);
     if (!layout.geometry) {
       tell("the disk holds no sectors: no image");
       return exitStatus::trouble;
@@ -142,8 +168,8 @@ int convertDisk(const std::string& input, const Options& options) {
       outcome += left == 1 ? "; the last cylinder of " + std::to_string(disk.cylinders) + " holds no sectors, left out"
                            : "; the last " + std::to_string(left) + " of " + std::to_string(disk.cylinders) +
                                  " cylinders hold no sectors, left out";
-    if (!disk.problems.empty() && !options.verbose)
-      outcome += "; " + counted(disk.problems.size(), "problem", "problems") + " in the file (-v shows them)";
+    if (trdos && trdosShape) outcome += "; " + catalogueSummary(*trdos, input);
+    outcome += problemsNote();
     if (lossy && options.strict) {
       tell(outcome + ": no image written (--strict)");
       return exitStatus::notFaithful;
@@ -153,10 +179,57 @@ int convertDisk(const std::string& input, const Options& options) {
     });
     if (status != exitStatus::good) return status;
     if (!options.quiet)
-      complain(kProgram, input + " -> " + shownOutput + ": flat image " + std::to_string(geometry.cylinders) + "x" +
-           std::to_string(geometry.heads) + "x" + std::to_string(geometry.sectorsPerTrack) + "x" +
-           std::to_string(geometry.sectorSize) + ", " + outcome);
+      complain(kProgram, input + " -> " + shownOutput + ": " + (trdosShape ? "TR-DOS image " : "flat image ") +
+                             std::to_string(geometry.cylinders) + "x" + std::to_string(geometry.heads) + "x" +
+                             std::to_string(geometry.sectorsPerTrack) + "x" + std::to_string(geometry.sectorSize) +
+                             ", " + outcome);
     return lossy ? exitStatus::notFaithful : exitStatus::good;
+  }
+
+  int toEdsk() const {
+    std::vector<Problem> losses = edskLosses(disk);
+    if (options.verbose)
+      for (const Problem& loss : losses) tell(problemText(loss));
+    std::string outcome = losses.empty() ? "every sector kept"
+                                         : counted(losses.size(), "thing", "things") + " it cannot keep, the first: " +
+                                               problemText(losses.front());
+    outcome += problemsNote();
+    if (!losses.empty() && options.strict) {
+      tell(outcome + ": no image written (--strict)");
+      return exitStatus::notFaithful;
+    }
+    int status = writeTo(target.path, [&](ByteSink& sink) { writeEdsk(disk, source, sink); });
+    if (status != exitStatus::good) return status;
+    if (!options.quiet) complain(kProgram, input + " -> " + shownOutput + ": EDSK image, " + outcome);
+    return losses.empty() ? exitStatus::good : exitStatus::notFaithful;
+  }
+};
+
+}  // namespace
+
+int convertDisk(const std::string& input, const Options& options) {
+  auto tell = [&](const std::string& what) { complain(kProgram, input + ": " + what); };
+  std::string shownOutput = "the output";
+  try {
+    FileSource source(input);
+    DiskImage image = readDiskImage(source);
+    const Disk& disk = diskOf(image);
+    if (!isValid(image)) {
+      tell(refusal(disk));
+      return exitStatus::trouble;
+    }
+    std::optional<TrdosDisk> trdos = readTrdos(disk, source);
+    Target target = targetOf(input, options, trdos.has_value());
+    shownOutput = target.path == "-" ? "standard output" : target.path;
+    // Said before any work; the creation checks again, without a race.
+    if (target.path != "-" && exists(target.path)) {
+      complain(kProgram, target.path + ": exists; remove it or name another output");
+      return exitStatus::trouble;
+    }
+    if (options.verbose)
+      for (const Problem& problem : disk.problems) tell(problemText(problem));
+    Conversion conversion{input, options, source, disk, trdos, target, shownOutput};
+    return target.format == OutputFormat::edsk ? conversion.toEdsk() : conversion.toFlat();
   } catch (const TransferError& failure) {
     complain(kProgram, (failure.reading ? input : shownOutput) + ": " + describe(failure.error));
   } catch (const SystemError& error) {
