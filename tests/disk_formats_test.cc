@@ -1,0 +1,84 @@
+// floppyconv's outputs other than a plain flat image, run for real: a
+// TR-DOS disk becomes a TRD of 16 sectors of 256 bytes on every track, with
+// its catalogued files said whole or not by name; a .dsk name gives an
+// EDSK that libdsk's own tools read back sector for sector.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "expected_output.h"
+#include "host_tools.h"
+#include "run_program.h"
+#include "trdos_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DiskFormats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.workingDirectory = folder.path;
+    spec.label = "GAMES";
+    spec.files = {{"LOADER", 'B', 10, patternBytes(700)},
+                  {"SCREEN", 'C', 16384, patternBytes(6912)},
+                  {"LEVEL", 'C', 32768, patternBytes(3000)}};
+    image = makeTrdosImage(spec);
+  }
+  fs::path at(const std::string& name) const { return folder.path / name; }
+  RunResult run(const std::vector<std::string>& arguments) { return runProgram(FLOPPYCONV_BINARY, arguments, options); }
+
+  ScratchFolder folder;
+  RunOptions options;
+  TrdosSpec spec;
+  std::string image;
+};
+
+TEST_F(DiskFormats, ATrdosDiskBecomesATrdAndItsWholeFilesAreSaid) {
+  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, spec, {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16})));
+  RunResult result = run({"GAME.FDI"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardError,
+            "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, faithful; 3 of 3 catalogued files whole\n");
+  EXPECT_TRUE(readFile(at("GAME.TRD")) == image);
+}
+
+TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
+  FdiDisk disk = trdosFdi(image, spec);
+  // Track 2 (cylinder 1 head 0), logical sectors 32 to 47, holds parts of
+  // SCREEN (19 to 45) and LEVEL (46 to 57): a loader reformatted it as five
+  // sectors of 1024 bytes.
+  reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
+  writeFile(at("GAME.FDI"), makeRealFdi(disk));
+  RunResult flat = run({"GAME.FDI"});
+  EXPECT_EQ(flat.exitStatus, 1);
+  EXPECT_EQ(flat.standardError,
+            "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, lost 16 of 2560 sectors on 1 track; 1 of 3 "
+            "catalogued files whole; SCREEN.C and LEVEL.C lie on tracks a TRD cannot hold: keep every sector with "
+            "GAME.DSK\n");
+  std::string expected = image;
+  expected.replace(2 * 16 * 256, 16 * 256, std::string(16 * 256, '\xF6'));
+  EXPECT_TRUE(readFile(at("GAME.TRD")) == expected);
+
+  RunResult edsk = run({"GAME.FDI", "GAME.dsk"});
+  EXPECT_EQ(edsk.exitStatus, 0);
+  EXPECT_EQ(edsk.standardError, "floppyconv: GAME.FDI -> GAME.dsk: EDSK image, every sector kept\n");
+  std::string written = readFile(at("GAME.dsk"));
+  EXPECT_EQ(written.substr(0, 34), "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
+  if (!onPath("dskid")) GTEST_SKIP() << "dskid is missing: apt-get install libdsk-utils";
+  RunResult identified = runProgram("dskid", {"GAME.dsk"}, options);
+  EXPECT_EQ(identified.exitStatus, 0) << identified.standardError;
+  EXPECT_NE(identified.standardOutput.find("Extended .DSK driver"), std::string::npos) << identified.standardOutput;
+}
+
+TEST_F(DiskFormats, TheOutputFormatFollowsTheNameUnlessChosen) {
+  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, spec)));
+  EXPECT_EQ(run({"--to", "edsk", "GAME.FDI", "game.img"}).exitStatus, 0);
+  EXPECT_EQ(readFile(at("game.img")).substr(0, 8), "EXTENDED");
+  EXPECT_EQ(run({"-q", "GAME.FDI", "game.edsk"}).exitStatus, 0);
+  EXPECT_EQ(readFile(at("game.edsk")), readFile(at("game.img")));
+  EXPECT_EQ(run({"-q", "--to", "ima", "GAME.FDI"}).exitStatus, 0);
+  EXPECT_TRUE(readFile(at("GAME.IMA")) == image);  // a TR-DOS disk keeps its shape in any flat image
+}
+
+}  // namespace
