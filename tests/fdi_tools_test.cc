@@ -143,6 +143,7 @@ TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
             "  description: \"\\r\\n'Disk \\x8F\\xE0'\\r\\n\"\n"
             "  data: 1474560 bytes, from offset " + std::to_string(dataOffset) + " to the end of the file\n"
             "  disk size: 1474560 bytes (1440 KB)\n"
+            "  file system: FAT, label none, 1474560 bytes, its boot sector says 80x2x18x512, as the disk is\n"
             "  flatdsk without a size argument: 11796480 bytes (it takes the sector size from the byte at offset "
             "25, which holds the first sector's flags, 0x04)\n"
             "  flat copy: faithful; run flatdsk DISK.FDI 1440\n");
@@ -159,7 +160,9 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
             "\"description\":\"\\u000D\\u000A'made for the tests'\\u000D\\u000A\",\"dataOffset\":" +
                 std::to_string(dataOffset) +
                 ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"trailingEmptyCylinders\":0,"
-                "\"imageSize\":1474560,\"flatImageFaithful\":true,\"flatCopyFaithful\":false,"
+                "\"imageSize\":1474560,\"flatImageFaithful\":true,\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
+                "\"size\":1474560,\"cylinders\":80,\"heads\":2,\"sectorsPerTrack\":18,\"sectorSize\":512,"
+                "\"geometryMatches\":true},\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
                 "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (FDI)\"]}\n");

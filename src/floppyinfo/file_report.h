@@ -4,13 +4,22 @@
 #include <string>
 
 #include "disk/flat_layout.h"
+#include "filesystems/fat.h"
+#include "filesystems/trdos.h"
 #include "formats/disk_image.h"
 #include "floppyinfo/flat_copy_verdict.h"
+
+// The file systems found on the disk: TR-DOS, FAT, or none.
+struct FileSystems {
+  std::optional<TrdosDisk> trdos;
+  std::optional<FatVolume> fat;
+};
 
 struct FileReport {
   std::string name;
   const DiskImage& image;
-  const FlatLayout& layout;
+  const FlatLayout& layout;  // TR-DOS's shape on a TR-DOS disk
+  const FileSystems& fileSystems;
   // Of an FDI file: whether flatdsk's copy is the disk. Other formats have
   // none: flatdsk reads only FDI.
   const FlatCopyVerdict* flatCopy = nullptr;

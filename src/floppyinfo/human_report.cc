@@ -89,6 +89,42 @@ std::string flatdskLine(const FileReport& report, const FdiFile& file, std::uint
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
 
+std::string fileSystemLines(const FileReport& report) {
+  const FileSystems& found = report.fileSystems;
+  if (found.trdos) {
+    const TrdosDisk& trdos = *found.trdos;
+    std::size_t deleted = 0;
+    for (const TrdosFile& file : trdos.files) deleted += file.deleted;
+    std::string text = "  file system: TR-DOS, label \"" + escapedText(trdos.label) + "\", disk type " +
+                       hexByte(trdos.diskType) +
+                       (trdos.tracks > 0 ? " (" + std::to_string(trdos.tracks) + " tracks, " +
+                                               plural(trdos.sides, "side") + ")"
+                                         : std::string(" (unknown)")) +
+                       ", " + plural(trdos.freeSectors, "free sector") + ", " +
+                       plural(static_cast<long>(trdos.files.size() - deleted), "file") +
+                       (deleted > 0 ? " and " + std::to_string(deleted) + " deleted" : std::string()) + "\n";
+    if (!trdos.catalogueSound) text += "  catalogue: read from sectors with CRC errors\n";
+    for (const TrdosFile& file : trdos.files) {
+      text += "    " + trdosFileName(file) + ": start " + std::to_string(file.start) + ", " +
+              plural(file.length, "byte") + " in " + plural(file.sectors, "sector") + " from track " +
+              std::to_string(file.firstTrack) + " sector " + std::to_string(file.firstSector) + ", " +
+              (file.deleted ? "deleted" : file.whole ? "whole in the TRD" : "NOT whole in the TRD") + "\n";
+    }
+    return text;
+  }
+  if (found.fat) {
+    const FatVolume& fat = *found.fat;
+    std::string text = "  file system: FAT, label " +
+                       (fat.label ? "\"" + escapedText(*fat.label) + "\"" : std::string("none")) + ", " +
+                       std::to_string(fat.size) + " bytes, its boot sector says " +
+                       std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
+                       std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
+    bool matches = report.layout.geometry && fatGeometryMatches(fat, *report.layout.geometry);
+    return text + (matches ? ", as the disk is\n" : ", NOT the disk's geometry\n");
+  }
+  return "  file system: none found (neither FAT nor TR-DOS)\n";
+}
+
 // What only the file's format says, a line each.
 struct FormatLines {
   std::string operator()(const UnknownImage&) const { return ""; }
@@ -135,6 +171,7 @@ std::string humanReport(const FileReport& report, bool tracks) {
   if (report.layout.geometry && !report.layout.tracksAgree) text += " as floppyconv lays it out";
   else if (diskSize % 1024 == 0 && diskSize > 0) text += " (" + std::to_string(diskSize / 1024) + " KB)";
   text += '\n';
+  text += fileSystemLines(report);
   if (const auto* fdi = std::get_if<FdiFile>(&report.image.file); fdi && report.flatCopy)
     text += flatdskLine(report, *fdi, diskSize);
   for (const Problem& problem : disk.problems) text += "  problem: " + problemText(problem) + "\n";

@@ -95,6 +95,53 @@ struct FormatMembers {
   }
 };
 
+std::string fileSystemObject(const FileReport& report) {
+  const FileSystems& found = report.fileSystems;
+  auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
+  if (found.trdos) {
+    const TrdosDisk& trdos = *found.trdos;
+    std::string files = "[";
+    for (std::size_t i = 0; i < trdos.files.size(); ++i) {
+      const TrdosFile& file = trdos.files[i];
+      JsonObject entry;
+      entry.add("name", jsonString(file.name))
+          .add("type", jsonString(std::string(1, static_cast<char>(file.type))))
+          .add("start", std::to_string(file.start))
+          .add("length", std::to_string(file.length))
+          .add("sectors", std::to_string(file.sectors))
+          .add("track", std::to_string(file.firstTrack))
+          .add("sector", std::to_string(file.firstSector))
+          .add("deleted", truth(file.deleted))
+          .add("whole", truth(file.whole));
+      if (i > 0) files += ',';
+      files += entry.close();
+    }
+    JsonObject object;
+    object.add("type", "\"TR-DOS\"")
+        .add("label", jsonString(trdos.label))
+        .add("diskType", std::to_string(trdos.diskType))
+        .add("freeSectors", std::to_string(trdos.freeSectors))
+        .add("catalogueSound", truth(trdos.catalogueSound))
+        .add("files", files + "]");
+    return object.close();
+  }
+  if (found.fat) {
+    const FatVolume& fat = *found.fat;
+    JsonObject object;
+    object.add("type", "\"FAT\"")
+        .add("label", fat.label ? jsonString(*fat.label) : "null")
+        .add("size", std::to_string(fat.size))
+        .add("cylinders", std::to_string(fat.cylinders))
+        .add("heads", std::to_string(fat.heads))
+        .add("sectorsPerTrack", std::to_string(fat.sectorsPerTrack))
+        .add("sectorSize", std::to_string(fat.bytesPerSector))
+        .add("geometryMatches",
+             truth(report.layout.geometry && fatGeometryMatches(fat, *report.layout.geometry)));
+    return object.close();
+  }
+  return "null";
+}
+
 // Of an FDI file: flatdsk's copy.
 void addFlatCopy(JsonObject& object, const FlatCopyVerdict& verdict) {
   object.add("flatCopyFaithful", verdict.faithful ? "true" : "false")
@@ -128,7 +175,8 @@ std::string jsonReport(const FileReport& report, bool tracks) {
       .add("imageSize", report.layout.tracksAgree && report.layout.geometry
                                 ? std::to_string(imageBytes(*report.layout.geometry))
                                 : "null")
-      .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false");
+      .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false")
+      .add("filesystem", fileSystemObject(report));
   if (report.flatCopy) addFlatCopy(object, *report.flatCopy);
   object.add("problems", jsonStrings(problems));
   if (tracks) object.add("tracks", tracksArray(report.image));

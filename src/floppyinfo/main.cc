@@ -42,10 +42,12 @@ int reportFile(const std::string& name, const Options& options) {
     if (!isValid(image)) {
       for (const Problem& problem : diskOf(image).problems) problems.push_back(problemText(problem));
     } else {
-      FlatLayout layout = layOutFlat(diskOf(image));
+      const Disk& disk = diskOf(image);
+      FileSystems found{readTrdos(disk, source), readFat(disk, source)};
+      FlatLayout layout = layOutFlat(disk, found.trdos ? std::optional(kTrdosShape) : std::nullopt);
       std::optional<FlatCopyVerdict> flatCopy;
       if (const auto* fdi = std::get_if<FdiFile>(&image.file)) flatCopy = judgeFlatCopy(name, *fdi, layout, source);
-      FileReport report{name, image, layout, flatCopy ? &*flatCopy : nullptr};
+      FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr};
       text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
       status = reportStatus(report);
     }
