@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "edsk_listing.h"
 #include "fdi_builder.h"
 #include "formats/fdi_reader.h"
 
@@ -33,38 +34,17 @@ std::string bytesOf(std::initializer_list<int> values) {
   return bytes;
 }
 
-// A track's sectors as an EDSK lists them, read back from the bytes.
-struct ListedSector {
-  int c, h, r, n, st1, st2;
-  std::string data;
-};
-struct ListedTrack {
-  int cylinder, head, sizeCode;
-  std::vector<ListedSector> sectors;
-};
-
+// The tracks of an EDSK, each of whose blocks is as long as the table says.
 std::vector<ListedTrack> listed(const std::string& edsk) {
-  auto byte = [&](std::size_t at) { return static_cast<int>(static_cast<unsigned char>(edsk.at(at))); };
-  std::vector<ListedTrack> tracks;
-  std::size_t at = 256;
-  for (int t = 0; t < byte(0x30) * byte(0x31); ++t) {
-    std::size_t length = static_cast<std::size_t>(byte(0x34 + static_cast<std::size_t>(t))) * 256;
-    EXPECT_EQ(edsk.substr(at, 12), "Track-Info\r\n");
-    ListedTrack track{byte(at + 0x10), byte(at + 0x11), byte(at + 0x14), {}};
-    std::size_t data = at + 256;
-    for (int s = 0; s < byte(at + 0x15); ++s) {
-      std::size_t entry = at + 0x18 + 8 * static_cast<std::size_t>(s);
-      std::size_t n = static_cast<std::size_t>(byte(entry + 6) | byte(entry + 7) << 8);
-      track.sectors.push_back({byte(entry), byte(entry + 1), byte(entry + 2), byte(entry + 3), byte(entry + 4),
-                               byte(entry + 5), edsk.substr(data, n)});
-      data += n;
-    }
-    EXPECT_LE(data, at + length);
-    tracks.push_back(track);
-    at += length;
+  EdskListing listing = listEdsk(edsk);
+  EXPECT_EQ(listing.end, edsk.size());
+  EXPECT_EQ(listing.tracks.size(), listing.blockLengths.size());
+  for (const ListedTrack& track : listing.tracks) {
+    EXPECT_EQ(track.signature, "Track-Info\r\n");
+    EXPECT_LE(256 + track.dataLength, track.blockLength);
+    EXPECT_GT(256 + track.dataLength + 256, track.blockLength);  // padded to the next 256 only
   }
-  EXPECT_EQ(at, edsk.size());
-  return tracks;
+  return listing.tracks;
 }
 
 TEST(EdskWriter, WritesEveryTrackAsStoredByteForByte) {
