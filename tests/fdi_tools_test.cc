@@ -165,8 +165,8 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
                 "\"geometryMatches\":true},\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
-                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (FDI)\"]}\n");
-  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: not a disk image this program reads (FDI)\n");
+                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (FDI or Teledisk TD0)\"]}\n");
+  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: not a disk image this program reads (FDI or Teledisk TD0)\n");
   EXPECT_EQ(result.exitStatus, 2);
 }
 

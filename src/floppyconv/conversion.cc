@@ -191,7 +191,7 @@ struct Conversion {
     if (options.verbose)
       for (const Problem& loss : losses) tell(problemText(loss));
     std::string outcome = losses.empty() ? "every sector kept"
-                                         : counted(losses.size(), "thing", "things") + " it cannot keep, the first: " +
+                                         : counted(losses.size(), "loss", "losses") + ", the first: " +
                                                problemText(losses.front());
     outcome += problemsNote();
     if (!losses.empty() && options.strict) {

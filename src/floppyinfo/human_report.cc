@@ -89,6 +89,32 @@ std::string flatdskLine(const FileReport& report, const FdiFile& file, std::uint
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
 
+std::string twoDigits(int n) {
+  std::string digits = std::to_string(n);
+  return digits.size() < 2 ? "0" + digits : digits;
+}
+
+}  // namespace
+
+std::string td0CompressionName(const Td0Header& header) {
+  if (!header.compressed) return "not compressed";
+  return header.version >= kTd0LzhufVersion ? "compressed (LZSS with adaptive Huffman coding)"
+                                            : "compressed (LZW in blocks)";
+}
+
+std::string td0DataRateText(const Td0Header& header) {
+  static const char* const kRates[] = {"250 kbit/s", "300 kbit/s", "500 kbit/s"};
+  std::string rate = header.dataRate < 3 ? kRates[header.dataRate] : "data rate " + std::to_string(header.dataRate);
+  return rate + (header.fm ? " FM" : " MFM");
+}
+
+std::string td0DateText(const Td0Date& date) {
+  return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day) + " " +
+         twoDigits(date.hour) + ":" + twoDigits(date.minute) + ":" + twoDigits(date.second);
+}
+
+namespace {
+
 std::string fileSystemLines(const FileReport& report) {
   const FileSystems& found = report.fileSystems;
   if (found.trdos) {
@@ -128,6 +154,21 @@ std::string fileSystemLines(const FileReport& report) {
 // What only the file's format says, a line each.
 struct FormatLines {
   std::string operator()(const UnknownImage&) const { return ""; }
+  std::string operator()(const Td0File& file) const {
+    const Td0Header& header = file.header;
+    std::string text = "  teledisk: version " + std::to_string(header.version / 10) + "." +
+                       std::to_string(header.version % 10) + " (byte " + hexByte(header.version) + "), " +
+                       td0CompressionName(header) + "\n";
+    text += "  recording: " + td0DataRateText(header) + ", drive type " + std::to_string(header.driveType) + ", " +
+            (header.sides == 1 ? "one side" : "two sides") +
+            (header.dosAllocation ? ", only the sectors DOS allocates" : "") + "\n";
+    if (file.hasCommentBlock) {
+      text += "  comment: \"";
+      text.append(escapedText(file.comment)).append("\"\n");
+      text += "  created: " + (file.created ? td0DateText(*file.created) : std::string("no valid date")) + "\n";
+    }
+    return text;
+  }
   std::string operator()(const FdiFile& file) const {
     std::string text = std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
     text += "  description: ";

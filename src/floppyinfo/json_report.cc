@@ -49,6 +49,11 @@ struct JsonObject {
 struct StoredFlags {
   std::vector<std::uint8_t> operator()(const UnknownImage&) const { return {}; }
   std::vector<std::uint8_t> operator()(const FdiFile& file) const { return file.sectorFlags; }
+  std::vector<std::uint8_t> operator()(const Td0File& file) const {
+    std::vector<std::uint8_t> flags;
+    for (const Td0TrackInfo& track : file.tracks) flags.insert(flags.end(), track.sectorFlags.begin(), track.sectorFlags.end());
+    return flags;
+  }
 };
 
 std::string tracksArray(const DiskImage& image) {
@@ -88,6 +93,22 @@ std::string tracksArray(const DiskImage& image) {
 struct FormatMembers {
   JsonObject& object;
   void operator()(const UnknownImage&) const {}
+  void operator()(const Td0File& file) const {
+    const Td0Header& header = file.header;
+    JsonObject teledisk;
+    teledisk.add("version", std::to_string(header.version))
+        .add("compressed", header.compressed ? "true" : "false")
+        .add("compression", jsonString(td0CompressionName(header)))
+        .add("dataRate", std::to_string(header.dataRate))
+        .add("fm", header.fm ? "true" : "false")
+        .add("driveType", std::to_string(header.driveType))
+        .add("stepping", std::to_string(header.stepping))
+        .add("dosAllocation", header.dosAllocation ? "true" : "false")
+        .add("sides", std::to_string(header.sides))
+        .add("comment", file.hasCommentBlock ? jsonString(file.comment) : "null")
+        .add("created", file.created ? jsonString(td0DateText(*file.created)) : "null");
+    object.add("teledisk", teledisk.close());
+  }
   void operator()(const FdiFile& file) const {
     object.add("writeProtected", file.header.writeProtected ? "true" : "false")
         .add("description", jsonString(file.description))

@@ -7,13 +7,14 @@ namespace {
 
 // The detection table: a signature at the start of the file, and its reader.
 struct Format {
-  const char* signature;
-  std::size_t length;
+  bool (*matches)(std::span<const unsigned char> start);
   DiskImage (*read)(const ByteSource&);
 };
 
 const Format kFormats[] = {
-    {kFdiSignature, 3, [](const ByteSource& source) { return DiskImage{readFdiFile(source)}; }},
+    {[](std::span<const unsigned char> start) { return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0; },
+     [](const ByteSource& source) { return DiskImage{readFdiFile(source)}; }},
+    {hasTd0Signature, [](const ByteSource& source) { return DiskImage{readTd0File(source)}; }},
 };
 
 }  // namespace
@@ -22,10 +23,9 @@ DiskImage readDiskImage(const ByteSource& source) {
   std::array<unsigned char, 8> start{};
   std::size_t got = source.readAt(0, start);
   for (const Format& format : kFormats)
-    if (got >= format.length && std::memcmp(start.data(), format.signature, format.length) == 0)
-      return format.read(source);
+    if (format.matches(std::span(start).first(got))) return format.read(source);
   UnknownImage unknown;
-  unknown.disk.problems.push_back({{}, "not a disk image this program reads (FDI)"});
+  unknown.disk.problems.push_back({{}, "not a disk image this program reads (FDI or Teledisk TD0)"});
   return DiskImage{unknown};
 }
 
@@ -33,6 +33,7 @@ std::string formatName(const DiskImage& image) {
   struct {
     std::string operator()(const UnknownImage&) const { return "unknown"; }
     std::string operator()(const FdiFile&) const { return "FDI"; }
+    std::string operator()(const Td0File&) const { return "TD0"; }
   } name;
   return std::visit(name, image.file);
 }
@@ -41,6 +42,7 @@ bool isValid(const DiskImage& image) {
   struct {
     bool operator()(const UnknownImage&) const { return false; }
     bool operator()(const FdiFile& file) const { return file.valid; }
+    bool operator()(const Td0File& file) const { return file.valid; }
   } valid;
   return std::visit(valid, image.file);
 }

@@ -8,6 +8,7 @@
 
 #include "disk/disk.h"
 #include "formats/fdi_reader.h"
+#include "formats/td0_reader.h"
 #include "sys/byte_source.h"
 
 // A file that no reader knows.
@@ -16,14 +17,14 @@ struct UnknownImage {
 };
 
 struct DiskImage {
-  std::variant<UnknownImage, FdiFile> file;
+  std::variant<UnknownImage, FdiFile, Td0File> file;
 };
 
 // Reads the file with the reader its first bytes call for. Never throws for
 // what the bytes hold; a ByteSource's own failure passes.
 DiskImage readDiskImage(const ByteSource& source);
 
-// The format's short name, as the programs print it: "FDI", or "unknown".
+// The format's short name, as the programs print it: "FDI", "TD0", or "unknown".
 std::string formatName(const DiskImage& image);
 // Whether the reader got the disk's every track (its problems may remain).
 bool isValid(const DiskImage& image);

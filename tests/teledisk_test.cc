@@ -1,0 +1,144 @@
+// Teledisk (TD0) files through both companions, run for real: told from FDI
+// by their signature, whatever their name; every compression gives the same
+// disk; what only TD0 has is shown; losses, --strict and the statuses hold
+// as for FDI.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "expected_output.h"
+#include "fat_builder.h"
+#include "run_program.h"
+#include "td0_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCylinders = 40, kHeads = 2, kSectors = 9;
+
+class Teledisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.workingDirectory = folder.path;
+    FatFields fields;
+    fields.totalSectors = kCylinders * kHeads * kSectors;
+    fields.sectorsPerCluster = 2;
+    fields.rootEntries = 112;
+    fields.sectorsPerFat = 2;
+    fields.mediaByte = 0xFD;
+    fields.bootLabel = "TELEDISK";
+    floppy = makeFatImage(fields);
+    // Data a run-length coder has something to do with, and some it has not.
+    floppy.replace(20 * 512, 30000, patternBytes(30000));
+  }
+
+  // The floppy as Teledisk writes it, its sectors stored 1, 6, 2, 7, ...
+  Td0Spec spec(Td0Compression compression) const {
+    Td0Spec td0;
+    td0.compression = compression;
+    td0.comment = Td0CommentSpec{std::string("A floppy\0for the tests", 22), {108, 0, 31, 13, 5, 9}, false};
+    const int order[] = {1, 6, 2, 7, 3, 8, 4, 9, 5};
+    for (int c = 0; c < kCylinders; ++c)
+      for (int h = 0; h < kHeads; ++h) {
+        Td0TrackSpec track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
+        for (int r : order) {
+          std::size_t at = (static_cast<std::size_t>((c * kHeads + h) * kSectors + r - 1)) * 512;
+          std::string data = floppy.substr(at, 512);
+          bool zeros = data == std::string(512, '\0');
+          track.sectors.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                                   static_cast<std::uint8_t>(r), 2, 0, data,
+                                   zeros ? Td0Encoding::pattern : (r % 2 ? Td0Encoding::fragments : Td0Encoding::raw),
+                                   std::nullopt, std::nullopt, false});
+        }
+        td0.tracks.push_back(track);
+      }
+    return td0;
+  }
+  fs::path at(const std::string& name) const { return folder.path / name; }
+  RunResult run(const char* program, const std::vector<std::string>& arguments) {
+    return runProgram(program, arguments, options);
+  }
+
+  ScratchFolder folder;
+  RunOptions options;
+  std::string floppy;
+};
+
+TEST_F(Teledisk, EveryCompressionGivesTheFloppyByteForByte) {
+  const std::pair<Td0Compression, const char*> files[] = {
+      {Td0Compression::none, "PLAIN.TD0"}, {Td0Compression::lzhuf, "NEW.TD0"}, {Td0Compression::lzw, "old.td0"}};
+  for (auto [compression, name] : files) {
+    SCOPED_TRACE(name);
+    writeFile(at(name), makeTd0(spec(compression)));
+    RunResult result = run(FLOPPYCONV_BINARY, {name});
+    std::string image = std::string(name) == "old.td0" ? "old.ima" : fs::path(name).stem().string() + ".IMA";
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, std::string("floppyconv: ") + name + " -> " + image +
+                                        ": flat image 40x2x9x512, faithful\n");
+    EXPECT_TRUE(readFile(at(image)) == floppy);
+  }
+  // The signature decides, not the name.
+  fs::copy_file(at("NEW.TD0"), at("disk.fdi"));
+  EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "disk.fdi", "disk.img"}).exitStatus, 0);
+  EXPECT_TRUE(readFile(at("disk.img")) == floppy);
+}
+
+TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
+  writeFile(at("NEW.TD0"), makeTd0(spec(Td0Compression::lzhuf)));
+  RunResult human = run(FLOPPYINFO_BINARY, {"NEW.TD0"});
+  EXPECT_EQ(human.exitStatus, 0);
+  EXPECT_EQ(human.standardOutput,
+            "NEW.TD0:\n"
+            "  format: TD0\n"
+            "  geometry: 40 cylinders, 2 heads, 9 sectors of 512 bytes per track, numbered from 1\n"
+            "  teledisk: version 2.1 (byte 0x15), compressed (LZSS with adaptive Huffman coding)\n"
+            "  recording: 500 kbit/s MFM, drive type 1, two sides\n"
+            "  comment: \"A floppy\\nfor the tests\"\n"
+            "  created: 2008-01-31 13:05:09\n"
+            "  disk size: 368640 bytes (360 KB)\n"
+            "  file system: FAT, label \"TELEDISK\", 368640 bytes, its boot sector says 40x2x9x512, as the disk is\n"
+            "  flat image: faithful; run floppyconv NEW.TD0\n");
+  RunResult json = run(FLOPPYINFO_BINARY, {"--json", "NEW.TD0"});
+  EXPECT_NE(json.standardOutput.find(
+                "\"format\":\"TD0\",\"cylinders\":40,\"heads\":2,\"teledisk\":{\"version\":21,\"compressed\":true,"
+                "\"compression\":\"compressed (LZSS with adaptive Huffman coding)\",\"dataRate\":2,\"fm\":false,"
+                "\"driveType\":1,\"stepping\":0,\"dosAllocation\":false,\"sides\":2,"
+                "\"comment\":\"A floppy\\u000Afor the tests\",\"created\":\"2008-01-31 13:05:09\"}"),
+            std::string::npos)
+      << json.standardOutput;
+}
+
+TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
+  Td0Spec damaged = spec(Td0Compression::none);
+  damaged.tracks[5].sectors[2].spoilCrc = true;  // cylinder 2 head 1, sector 2
+  writeFile(at("BAD.TD0"), makeTd0(damaged));
+  RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "BAD.TD0"});
+  EXPECT_EQ(strict.exitStatus, 1);
+  EXPECT_EQ(strict.standardError,
+            "floppyconv: BAD.TD0: lost 1 of 720 sectors on 1 track; 1 problem in the file (-v shows them): no image "
+            "written (--strict)\n");
+  EXPECT_FALSE(fs::exists(at("BAD.IMA")));
+  RunResult lossy = run(FLOPPYCONV_BINARY, {"-v", "BAD.TD0"});
+  EXPECT_EQ(lossy.exitStatus, 1);
+  EXPECT_TRUE(lossy.standardError.ends_with(
+      "floppyconv: BAD.TD0: cylinder 2 head 1: sector 2 has a CRC error, copied as stored\n"
+      "floppyconv: BAD.TD0 -> BAD.IMA: flat image 40x2x9x512, lost 1 of 720 sectors on 1 track\n"))
+      << lossy.standardError;
+  EXPECT_TRUE(readFile(at("BAD.IMA")) == floppy);  // the data are kept as read
+}
+
+TEST_F(Teledisk, ALaterPartOfAMultiVolumeSetIsRefusedInOneLine) {
+  Td0Spec part = spec(Td0Compression::none);
+  part.sequence = 1;
+  writeFile(at("GAME.TD1"), makeTd0(part));
+  RunResult result = run(FLOPPYCONV_BINARY, {"GAME.TD1"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1) << result.standardError;
+  EXPECT_TRUE(result.standardError.starts_with("floppyconv: GAME.TD1: part 2 of a multi-volume set"))
+      << result.standardError;
+  EXPECT_FALSE(fs::exists(at("GAME.IMA")));
+  EXPECT_EQ(run(FLOPPYINFO_BINARY, {"GAME.TD1"}).exitStatus, 2);
+}
+
+}  // namespace
