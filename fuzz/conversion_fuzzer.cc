@@ -2,7 +2,8 @@
 // first byte chooses whether the next four give a size from the command
 // line; the rest is the FDI file. A run that reaches "ready." must have
 // written exactly the data from the offset on and the fill up to the size;
-// any other run must have ended at one of the documented stops.
+// any other run must have ended at one of the documented stops. And what
+// floppyinfo predicts of flatdsk from the bytes alone is what it did.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "flatdsk/fdi_header.h"
+#include "flatdsk/header_rule.h"
 #include "flatdsk/ima_image.h"
 #include "dos/failure.h"
 
@@ -76,13 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink(imaPath.c_str());
 
   const std::int32_t givenSize = imageSize;
+  const MemorySource bytes(fdi);
+  const FlatdskOutcome predicted = predictFlatdsk(bytes, givenSize);
   Files files;
   try {
     std::optional<FdiGeometry> geometry = readFdiHeader(files, fdiPath, imageSize);
     if (!geometry) {
       require(fdi.compare(0, 3, "FDI") != 0 || fdi.size() < 3);
+      require(predicted.header.notFdi);
       return 0;
     }
+    require(!predicted.header.notFdi && !predicted.header.stop && predicted.header.imageSize == imageSize);
     require(geometry->cylinders == wordAt(fdi, 4) && geometry->heads == wordAt(fdi, 6) &&
             geometry->dataOffset == wordAt(fdi, 10) && geometry->extraInfoLength == wordAt(fdi, 12));
     std::int64_t product = std::int64_t{geometry->cylinders} * geometry->heads * geometry->sectorsPerTrack *
@@ -99,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ifstream written(imaPath, std::ios::binary);
     require(std::string(std::istreambuf_iterator<char>(written), {}) == expected);
     require(files.open.empty());
+    require(!predicted.stop && predicted.bytes == static_cast<std::int64_t>(expected.size()));
   } catch (const Failure& failure) {
     require(isDocumentedStop(failure));
+    require(predicted.stop == (HeaderStop{failure.errorNumber, failure.place}));
   }
   return 0;
 }
