@@ -12,6 +12,7 @@
 #include "floppyinfo/file_report.h"
 #include "floppyinfo/flat_copy_verdict.h"
 #include "sys/file_source.h"
+#include "sys/process_setup.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int reportFile(const std::string& name, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreFileSizeLimit();
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"tracks", no_argument, nullptr, 't'},
                                        {"help", no_argument, nullptr, 'h'},
