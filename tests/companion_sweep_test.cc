@@ -238,6 +238,8 @@ class CompanionSweep : public ::testing::TestWithParam<Variant> {
     GTEST_SKIP() << "the sanitizers' own system calls are not the program's";
 #endif
     if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here (not installed, or ptrace is not allowed)";
+    if (variant().withoutUnnamedFiles && runProgram(WITHOUT_UNNAMED_FILES_BINARY, {"true"}).exitStatus == 77)
+      GTEST_SKIP() << "no seccomp filter can be set here";
   }
 
   const Variant& variant() const { return GetParam(); }

@@ -5,6 +5,7 @@
 // its calls, and leaves strace's own fault injection free for the others.
 //
 // Usage: without_unnamed_files PROGRAM [ARGUMENT...]
+// Exit status 77 when the filter cannot be set here.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -24,8 +25,9 @@ constexpr unsigned kArchitecture = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr unsigned kArchitecture = AUDIT_ARCH_AARCH64;
 #else
-#error "the architecture's audit number is needed here"
+constexpr unsigned kArchitecture = 0;  // not known here: no filter
 #endif
+constexpr int kCannot = 77;
 
 // O_TMPFILE includes O_DIRECTORY; its own bit is what tells it.
 constexpr unsigned kUnnamedBit = O_TMPFILE & ~O_DIRECTORY;
@@ -69,9 +71,13 @@ int main(int argc, char** argv) {
       statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  if (kArchitecture == 0) {
+    std::fputs("without_unnamed_files: no filter for this architecture\n", stderr);
+    return kCannot;
+  }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) < 0) {
     std::perror("without_unnamed_files: seccomp");
-    return 2;
+    return kCannot;
   }
   ::execvp(argv[1], argv + 1);
   std::perror(argv[1]);
