@@ -250,13 +250,16 @@ class CompanionSweep : public ::testing::TestWithParam<Variant> {
   enum class Expect { good, goodLessPiece, reported, goodOrReported };
 
   // A failure to read the input or to write, name or close the output: in
-  // truth the image is not complete, whatever strace left behind.
-  static bool losesData(const SweptCall& c) {
+  // truth the image is not complete, whatever strace left behind. (A file
+  // system without hard links says EPERM or EMLINK: another way to name the
+  // file may follow.)
+  static bool losesData(const SweptCall& c, const std::string& fault) {
     const std::string& name = c.call.name;
     if (c.side == Side::input) return name == "openat" || name == "pread64";
-    return c.side == Side::output && !c.removesName &&
-           (name == "openat" || name == "write" || name == "close" || name == "fsync" || name == "fdatasync" ||
-            name.find("link") != std::string::npos || name.find("rename") != std::string::npos);
+    bool naming = name.find("link") != std::string::npos || name.find("rename") != std::string::npos;
+    if (naming) return !c.removesName && fault != "EPERM" && fault != "EMLINK";
+    return c.side == Side::output && (name == "openat" || name == "write" || name == "close" || name == "fsync" ||
+                                      name == "fdatasync");
   }
 
   // Every promise the run broke, described; empty when all hold.
@@ -270,10 +273,10 @@ class CompanionSweep : public ::testing::TestWithParam<Variant> {
     bool harmless = fault == "EINTR" || fault == "EAGAIN" || (fault == "short" && c.call.name == "pread64") ||
                     (c.unnamedOpen && (fault == "EOPNOTSUPP" || fault == "EISDIR" || fault == "EINVAL")) ||
                     (c.exclusiveOpen && fault == "EEXIST");
-    Expect expect = harmless           ? Expect::good
-                    : fault == "short" ? Expect::goodLessPiece
-                    : losesData(c)     ? Expect::reported
-                                       : Expect::goodOrReported;
+    Expect expect = harmless              ? Expect::good
+                    : fault == "short"    ? Expect::goodLessPiece
+                    : losesData(c, fault) ? Expect::reported
+                                          : Expect::goodOrReported;
 
     // What the good run wrote, less the piece a short write claimed and never moved.
     std::string whole = variant().output == Output::report ? good.result.standardOutput : kImage;
