@@ -1,9 +1,10 @@
-// Times whole runs of flatdsk beside dd, cp and /bin/true on this machine:
-// the commands of a comparison take turns, round after round, so that the
-// machine's noise falls on all of them alike. Prints a Markdown table of
-// medians and spreads, the ratios, and the peak memory of flatdsk.
+// Times whole runs of flatdsk beside dd, cp and /bin/true on this machine,
+// and of floppyconv and floppyinfo beside cp and flatdsk: the commands of a
+// comparison take turns, round after round, so that the machine's noise
+// falls on all of them alike. Prints a Markdown table of medians and
+// spreads, the ratios, and the peak memory of each program.
 //
-// Usage: flatdsk_bench FLATDSK WORK_FOLDER
+// Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -45,7 +46,7 @@ void runOnce(Command& command, const std::string& folder) {
   pid_t child = ::fork();
   if (child == 0) {
     int null = ::open("/dev/null", O_WRONLY);
-    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(null, 1) < 0) ::_exit(127);
+    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -87,7 +88,13 @@ void compare(const char* title, std::vector<Command> commands, int rounds, const
   std::printf("| %s | **%s / %s: %.2f, target %.2f: %s** | | | | |\n", title, commands[0].name.c_str(),
               commands[1].name.c_str(), ratio, target, ratio <= target ? "met" : "MISSED");
   for (std::size_t i = 2; i < commands.size(); ++i) {
-    if (commands[i].name != "flatdsk 1440") continue;
+    if (commands[i].name.rfind("flatdsk", 0) != 0) continue;
+    // flatdsk ends with status 0 whatever it met: its image tells.
+    if (::access((folder + "/" + commands[i].removeBefore.at(0)).c_str(), F_OK) != 0) {
+      std::printf("| %s | **%s wrote no image: it refused the file, no ratio** | | | | |\n", title,
+                  commands[i].name.c_str());
+      continue;
+    }
     double versus = quantile(commands[0].seconds, 0.5) / quantile(commands[i].seconds, 0.5);
     std::printf("| %s | **%s / %s: %.2f, target below 1: %s** | | | | |\n", title, commands[0].name.c_str(),
                 commands[i].name.c_str(), versus, versus < 1 ? "met" : "MISSED");
@@ -96,11 +103,67 @@ void compare(const char* title, std::vector<Command> commands, int rounds, const
     peak->push_back(*std::max_element(commands[0].peakKilobytes.begin(), commands[0].peakKilobytes.end()));
 }
 
-// The peak memory of one command over a few runs.
-long peakOf(Command command, const std::string& folder) {
-  command.anyExitStatus = true;
-  for (int i = 0; i < 5; ++i) runOnce(command, folder);
-  return *std::max_element(command.peakKilobytes.begin(), command.peakKilobytes.end());
+// --peak-of PROGRAM ARGUMENT...: runs the program (any exit status) and
+// prints its peak resident memory in KiB.
+int printPeakOf(char** argv) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  int status;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
+    return 1;
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+// The peak memory of one command over a few runs. A child's peak counts the
+// pages it shared with its parent until it started its program: the command
+// is started by a fresh copy of this driver, a few hundred KiB, not by this
+// process and the disks it built.
+long peakOf(const Command& command, const std::string& folder) {
+  long peak = 0;
+  for (int i = 0; i < 5; ++i) {
+    for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+    std::vector<std::string> words = {"/proc/self/exe", "--peak-of"};
+    words.insert(words.end(), command.argv.begin(), command.argv.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (::pipe(ends) < 0) std::exit(1);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(folder.c_str()) < 0 || ::dup2(ends[1], 1) < 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(ends[1]);
+    char text[32] = {};
+    ssize_t got = ::read(ends[0], text, sizeof text - 1);
+    ::close(ends[0]);
+    int status;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        got <= 0) {
+      std::fprintf(stderr, "measuring the memory of %s failed\n", command.argv[0].c_str());
+      std::exit(1);
+    }
+    peak = std::max(peak, std::atol(text));
+  }
+  return peak;
+}
+
+bool sameBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return false;
+  std::string read(bytes.size() + 1, '\0');
+  std::size_t got = std::fread(read.data(), 1, read.size(), in);
+  std::fclose(in);
+  return got == bytes.size() && read.compare(0, got, bytes) == 0;
 }
 
 void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t heads, std::int32_t sectors,
@@ -114,6 +177,7 @@ void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t head
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--peak-of") return printPeakOf(argv + 2);
   if (argc != 5) {
     std::fputs("usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER\n", stderr);
     return 2;
@@ -160,6 +224,34 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Disks stored interleaved, as many real ones are: each track's sectors
+  // out of number order, so that the image gathers them. And a 30 MB input
+  // with as many sectors as the headers' 64 KiB hold: 80 x 2 x 57 of 1 KiB,
+  // each track's data followed by unused bytes.
+  struct Interleaved {
+    const char* title;
+    std::string base;
+    int sectors, step;
+    std::string kilobytes;
+    std::size_t bytes() const { return 80u * 2 * static_cast<std::size_t>(sectors) * 512; }
+  };
+  const Interleaved interleavedDisks[] = {
+      {"1.44 MB disk, interleave 3", "INT144", 18, 3, "1440"},
+      {"2.88 MB disk, interleave 2", "INT288", 36, 2, "2880"},
+  };
+  {
+    FdiDisk many = fdiFromImage(patternBytes(80 * 2 * 57 * 1024), 80, 2, 57, 3, interleavedOrder(57, 2));
+    many.gapAfterEachTrack = 30u * 1000 * 1000 / 160 - 57 * 1024;
+    bool written = writeWholeFile(folder + "/MANY30M.FDI", makeRealFdi(many));
+    for (const Interleaved& disk : interleavedDisks)
+      written = written && writeWholeFile(folder + "/" + disk.base + ".FDI",
+                                          makeRealFdi(fdiFromImage(patternBytes(disk.bytes()), 80, 2, disk.sectors,
+                                                                   2, interleavedOrder(disk.sectors, disk.step))));
+    if (!written) {
+      std::perror("writing the interleaved disks");
+      return 1;
+    }
+  }
   // A child's peak counts the pages it shares with this process until it
   // starts its program: give back what building the disks took.
   ::malloc_trim(0);
@@ -169,14 +261,31 @@ int main(int argc, char** argv) {
            {"flatdsk 1440", {flatdsk, "REAL144.FDI", "1440"}, {"REAL144.IMA"}, {}, {}},
            {"floppyinfo", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}},
           roundsFor144, folder, 1.2, nullptr);
+  // floppyconv beside cp and flatdsk on the same interleaved file, the
+  // programs taking turns; the image must be the disk.
+  for (const Interleaved& disk : interleavedDisks) {
+    const std::string& base = disk.base;
+    compare(disk.title,
+            {{"floppyconv", {floppyconv, base + ".FDI", base + ".ima"}, {base + ".ima"}, {}, {}},
+             {"cp", {"/bin/cp", base + ".FDI", base + ".cp"}, {base + ".cp"}, {}, {}},
+             {"flatdsk " + disk.kilobytes, {flatdsk, base + ".FDI", disk.kilobytes}, {base + ".IMA"}, {}, {}}},
+            roundsFor144, folder, 1.2, nullptr);
+    if (!sameBytes(folder + "/" + base + ".ima", patternBytes(disk.bytes()))) {
+      std::fprintf(stderr, "floppyconv's image of %s.FDI is not the disk\n", base.c_str());
+      return 1;
+    }
+  }
+
   struct Peak {
     const char* what;
-    long small, large;
+    long small, spread, many;
   } companions[] = {
       {"floppyconv", peakOf({"", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
-       peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder)},
+       peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder),
+       peakOf({"", {floppyconv, "MANY30M.FDI", "MANY30M.ima"}, {"MANY30M.ima"}, {}, {}}, folder)},
       {"floppyinfo", peakOf({"", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
-       peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder)},
+       peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "MANY30M.FDI"}, {}, {}, {}}, folder)},
   };
 
   double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
@@ -184,14 +293,18 @@ int main(int argc, char** argv) {
   std::printf("\nPeak resident memory of flatdsk: %ld KiB (1.44 MB disk), %ld KiB (256 MiB image); "
               "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
               peaks[0], peaks[1], growth, memoryMet ? "met" : "MISSED");
+  // The same 2880 sectors spread over 30 MB must cost nothing more; 9120
+  // sectors cost their few bytes each in the model, and the format holds no
+  // more than its 64 KiB of headers describe.
   for (const Peak& peak : companions) {
-    double ratio = static_cast<double>(peak.large) / static_cast<double>(peak.small);
-    bool met = ratio <= 1.1 && peak.large < 4096;
-    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input); "
-                "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
-                peak.what, peak.small, peak.large, ratio, met ? "met" : "MISSED");
+    double ratio = static_cast<double>(peak.spread) / static_cast<double>(peak.small);
+    bool met = ratio <= 1.1 && std::max({peak.small, peak.spread, peak.many}) < 4096;
+    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input, the same sectors "
+                "spread out), %ld KiB (30 MB input, 9120 sectors of 1 KiB); spread / 1.44 MB %.2f, target "
+                "within 1.10, and all under 4096 KiB: %s\n",
+                peak.what, peak.small, peak.spread, peak.many, ratio, met ? "met" : "MISSED");
   }
-  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M"})
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "INT144", "INT288", "MANY30M"})
     for (const char* ext : {".FDI", ".IMA", ".ima", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }

@@ -9,19 +9,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sstream>
-#include <thread>
 
 #include "expected_output.h"
 #include "fdi_builder.h"
 #include "run_program.h"
+#include "system_call_trace.h"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +31,6 @@ const std::string kData = patternBytes(1500);
 const std::string kFdi = makeFdi({1, 1, 4, 2, -1, 0, kData});
 const std::string kImage = imageOf(kData, 2048);
 constexpr timespec kOldTime{1000000000, 0};
-
-bool straceWorks() {
-  return runProgram("/bin/sh", {"-c", "strace -qq -o /dev/null true"}).exitStatus == 0;
-}
 
 // The error numbers the manual's table of failures explains.
 std::set<int> documentedErrorNumbers() {
@@ -51,24 +45,6 @@ std::set<int> documentedErrorNumbers() {
   return numbers;
 }
 
-struct TracedCall {
-  std::string name;
-  int occurrence;  // 1 for the first call of this name in the run
-  std::vector<std::string> arguments;
-};
-
-// One line of `strace -xx`: name(arguments) = result. With every byte of a
-// string escaped, commas and parentheses inside strings cannot mislead.
-std::optional<TracedCall> parseTraceLine(const std::string& line) {
-  std::smatch parts;
-  if (!std::regex_match(line, parts, std::regex(R"((\w+)\((.*)\) +=.*)"))) return std::nullopt;
-  TracedCall call{parts[1], 0, {}};
-  std::stringstream arguments(parts[2]);
-  for (std::string argument; std::getline(arguments, argument, ',');)
-    call.arguments.push_back(argument.substr(argument.find_first_not_of(' ')));
-  return call;
-}
-
 std::vector<std::string> faultsOf(const TracedCall& call) {
   if (call.name == "write") return {"EINTR", "EAGAIN", "EIO", "ENOSPC", "EFBIG", "EDQUOT", "EPIPE", "short", "zero"};
   if (call.name == "pread64") return {"EINTR", "EAGAIN", "EIO", "ENOMEM", "short", "zero"};
@@ -76,17 +52,6 @@ std::vector<std::string> faultsOf(const TracedCall& call) {
   if (call.name == "close") return {"EINTR", "EIO", "ENOSPC", "EDQUOT"};
   if (call.name == "newfstatat") return {"EIO", "EACCES", "ENOMEM"};
   return {"EIO"};  // calls with no failure of their own in the list: any failure must end cleanly
-}
-
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    hex += digits[byte >> 4];
-    hex += digits[byte & 15];
-  }
-  return hex;
 }
 
 // A short count needs a count of two or more that the good run delivered.
@@ -233,21 +198,15 @@ TEST_F(SystemCallSweep, EveryCallFailedInTurnEndsCleanlyAndKeepsWhatWasWritten) 
 
   std::vector<std::string> failures;
   std::mutex failuresLock;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
-    workers.emplace_back([&] {
-      for (std::size_t k; (k = next++) < cases.size();) {
-        const Case& c = cases[k];
-        std::string inject = injection(c.call, c.fault);
-        Outcome outcome = runOnce({"-qq", "-o", "/dev/null", "-e", "trace=" + c.call.name, "-e", "inject=" + inject});
-        std::string why = broken(c.call, c.fault, outcome);
-        std::lock_guard<std::mutex> lock(failuresLock);
-        if (!why.empty())
-          failures.push_back(c.call.name + " #" + std::to_string(c.call.occurrence) + " " + c.fault + ": " + why);
-      }
-    });
-  for (std::thread& worker : workers) worker.join();
+  inParallel(cases.size(), [&](std::size_t k) {
+    const Case& c = cases[k];
+    std::string inject = injection(c.call, c.fault);
+    Outcome outcome = runOnce({"-qq", "-o", "/dev/null", "-e", "trace=" + c.call.name, "-e", "inject=" + inject});
+    std::string why = broken(c.call, c.fault, outcome);
+    std::lock_guard<std::mutex> lock(failuresLock);
+    if (!why.empty())
+      failures.push_back(c.call.name + " #" + std::to_string(c.call.occurrence) + " " + c.fault + ": " + why);
+  });
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
   std::cout << cases.size() << " runs over " << calls.size() << " calls\n";
 }

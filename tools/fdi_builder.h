@@ -122,6 +122,20 @@ inline std::string makeRealFdi(const FdiDisk& disk) {
   return file;
 }
 
+// The order in which an interleaved track stores its sectors: each number
+// `step` places after the one before, on to the next free place (step 3 of
+// 18: 1, 7, 13, 2, 8, 14, ...).
+inline std::vector<int> interleavedOrder(int sectors, int step) {
+  std::vector<int> order(static_cast<std::size_t>(sectors), 0);
+  std::size_t place = 0;
+  for (int number = 1; number <= sectors; ++number) {
+    while (order[place] != 0) place = (place + 1) % order.size();
+    order[place] = number;
+    place = (place + static_cast<std::size_t>(step)) % order.size();
+  }
+  return order;
+}
+
 // The tracks of a flat image: `sectorsPerTrack` sectors of 128 << sizeCode
 // bytes numbered from 1, stored in the order of `order` (numbers; empty: 1,
 // 2, 3, ...).

@@ -9,9 +9,11 @@
 #include "sys/messages.h"
 #include "disk/flat_layout.h"
 #include "formats/disk_image.h"
+#include "formats/sector_bytes.h"
 #include "floppyinfo/file_report.h"
 #include "floppyinfo/flat_copy_verdict.h"
 #include "sys/file_source.h"
+#include "sys/process_setup.h"
 
 namespace {
 
@@ -51,6 +53,8 @@ int reportFile(const std::string& name, const Options& options) {
       text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
       status = reportStatus(report);
     }
+  } catch (const TransferError& failure) {  // a sector of a file system's, read
+    problems = {describe(failure.error)};
   } catch (const SystemError& error) {
     problems = {describe(error)};
   }
@@ -66,6 +70,7 @@ int reportFile(const std::string& name, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ignoreFileSizeLimit();
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"tracks", no_argument, nullptr, 't'},
                                        {"help", no_argument, nullptr, 'h'},
