@@ -20,13 +20,13 @@ namespace {
 constexpr const char* kProgram = "floppyinfo";
 constexpr const char* kUsage =
     "usage: floppyinfo [--json] [--tracks] FILE...\n"
-    "Tells what each FDI file holds and whether flatdsk's flat copy of it is\n"
-    "the disk; if not, why, and what to run instead.\n"
+    "Tells what each FDI or Teledisk (TD0) file holds, its file system, and\n"
+    "whether a flat image of it is the disk; if not, why, and what to run.\n"
     "  --json     one JSON object per file, one per line\n"
     "  --tracks   also each track and its sectors\n"
     "  --help, --version\n"
-    "Exit status: 0 every flat copy faithful, 1 some file's is not, 2 some\n"
-    "file could not be read or is not an FDI file.\n";
+    "Exit status: 0 every flat image faithful, 1 some file's is not, 2 some\n"
+    "file could not be read or holds no readable disk.\n";
 
 struct Options {
   bool json = false;
