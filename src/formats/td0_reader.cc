@@ -402,9 +402,10 @@ Td0File readTd0File(const ByteSource& source) {
   if (header.compressed) {
     expansion = header.version >= kTd0LzhufVersion ? expandLzhuf(after, kTd0ExpandedLimit)
                                                    : expandLzw(after, kTd0ExpandedLimit);
-    // What expanded before a fault is read all the same: the image may end
-    // before it.
+    // What expanded before a cut or a fault is read all the same: the image
+    // may end before it. A stream past the limit is refused whole.
     if (!expansion.problem.empty()) problem(expansion.problem);
+    if (expansion.pastLimit) return file;
     std::vector<unsigned char>().swap(bytes);
     after = expansion.bytes;
   }
