@@ -12,7 +12,7 @@
 namespace {
 
 // Small enough that bombs are met often and cost little.
-constexpr std::size_t kLimit = std::size_t{1} << 20;
+constexpr std::size_t kLimit = std::size_t{1} << 16;
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   Expansion whole = expand(stream);
   require(whole.bytes.size() <= kLimit);
+  require(whole.pastLimit == (whole.problem == "the compressed stream expands past 65536 bytes: refused"));
   require(whole.problem.empty() || startsWith(whole.problem, "the compressed stream is cut: ") ||
           startsWith(whole.problem, "the compressed stream is corrupt: ") ||
-          whole.problem == "the compressed stream expands past 1048576 bytes: refused");
+          whole.problem == "the compressed stream expands past 65536 bytes: refused");
   // LZSS streams carry no structure to be corrupt in.
   if (lzhuf) require(!startsWith(whole.problem, "the compressed stream is corrupt"));
   Expansion half = expand(stream.first(stream.size() / 2));
