@@ -7,8 +7,9 @@ namespace {
 
 constexpr int kLeaf = kLzhufNodes;  // child values from here on are symbols
 
-std::string expandsPast(std::size_t limit) {
-  return "the compressed stream expands past " + std::to_string(limit) + " bytes: refused";
+void refuse(Expansion& result, std::size_t limit) {
+  result.problem = "the compressed stream expands past " + std::to_string(limit) + " bytes: refused";
+  result.pastLimit = true;
 }
 
 // Sets the parents from the children, after a rebuild.
@@ -175,7 +176,7 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
     countLzhufSymbol(tree, symbol);
     if (symbol < 256) {
       if (out.size() >= limit) {
-        result.problem = expandsPast(limit);
+        refuse(result, limit);
         return result;
       }
       out.push_back(static_cast<unsigned char>(symbol));
@@ -195,7 +196,7 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
     unsigned distance = (unsigned{entry.upperBits} << 6 | (low & 0x3F)) + 1;
     auto length = static_cast<std::size_t>(symbol - 256 + kLzhufThreshold + 1);
     if (length > limit - std::min(limit, out.size())) {
-      result.problem = expandsPast(limit);
+      refuse(result, limit);
       return result;
     }
     unsigned from = (write - distance) & kRingMask;
@@ -271,7 +272,7 @@ Expansion expandLzw(std::span<const unsigned char> compressed, std::size_t limit
       }
       const Entry& entry = table[code];
       if (entry.length > limit - std::min(limit, out.size())) {
-        result.problem = expandsPast(limit);
+        refuse(result, limit);
         return result;
       }
       out.resize(out.size() + entry.length);

@@ -19,6 +19,7 @@ inline constexpr std::size_t kTd0ExpandedLimit = std::size_t{16} << 20;
 struct Expansion {
   std::vector<unsigned char> bytes;  // what was expanded, up to the problem if there is one
   std::string problem;               // empty: the whole stream expanded
+  bool pastLimit = false;            // the problem is the limit: the bytes are only a start
 };
 
 Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t limit);

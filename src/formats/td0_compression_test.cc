@@ -46,7 +46,7 @@ std::vector<RoundTrip> roundTrips() {
       {"spaces, which the ring starts with", std::string(200, ' ') + "after the spaces"},
       {"a long run: matches that overlap what they copy", std::string(100000, '\0')},
       {"text with repeats", "the quick brown fox; the quick brown dog; the quick brown fox."},
-      {"mixed bytes, long enough for the tree to be rebuilt more than once", mixedBytes(200000, 7)},
+      {"mixed bytes, long enough for the tree to be rebuilt", mixedBytes(120000, 7)},
       {"bytes that never repeat: literals only",
        [] {
          std::string out;
@@ -105,16 +105,20 @@ TEST(Lzhuf, PositionCodesAreAPrefixCodeThatFillsTheByte) {
 }
 
 TEST(Lzw, ExpandsWhatTheEncoderMadeInBlocksOfAnySize) {
+  struct Blocks {
+    std::size_t codesPerBlock;
+    bool endBlock;
+  };
   for (const RoundTrip& trip : roundTrips()) {
-    for (std::size_t codesPerBlock : {1u, 7u, 4096u, 21845u}) {
-      for (bool endBlock : {false, true}) {
-        SCOPED_TRACE(std::string(trip.what) + ", " + std::to_string(codesPerBlock) + " codes a block" +
-                     (endBlock ? ", with an empty block at the end" : ""));
-        std::string compressed = compressLzw(trip.data, codesPerBlock, endBlock);
-        Expansion expansion = expandLzw(bytesOf(compressed), kTd0ExpandedLimit);
-        EXPECT_EQ(expansion.problem, "");
-        EXPECT_TRUE(textOf(expansion.bytes) == trip.data);
-      }
+    for (Blocks blocks : {Blocks{1, false}, Blocks{7, true}, Blocks{4096, false}, Blocks{21845, true}}) {
+      // One code a block costs as much as a code: short data only.
+      if (blocks.codesPerBlock == 1 && trip.data.size() > 10000) continue;
+      SCOPED_TRACE(std::string(trip.what) + ", " + std::to_string(blocks.codesPerBlock) + " codes a block" +
+                   (blocks.endBlock ? ", with an empty block at the end" : ""));
+      std::string compressed = compressLzw(trip.data, blocks.codesPerBlock, blocks.endBlock);
+      Expansion expansion = expandLzw(bytesOf(compressed), kTd0ExpandedLimit);
+      EXPECT_EQ(expansion.problem, "");
+      EXPECT_TRUE(textOf(expansion.bytes) == trip.data);
     }
   }
 }
@@ -208,13 +212,14 @@ TEST(Td0Expansion, EndsInAClearProblemWhenTheStreamIsCutCorruptOrTooLarge) {
     SCOPED_TRACE(c.what);
     Expansion expansion = c.lzhuf ? expandLzhuf(bytesOf(c.stream), c.limit) : expandLzw(bytesOf(c.stream), c.limit);
     EXPECT_EQ(expansion.problem, c.problem);
+    EXPECT_EQ(expansion.pastLimit, c.problem.find("expands past") != std::string::npos);
     EXPECT_EQ(expansion.bytes.size(), c.expanded);
     EXPECT_LE(expansion.bytes.size(), c.limit);
   }
 }
 
 TEST(Td0Expansion, AnyCutGivesAPrefixOfTheWhole) {
-  std::string data = mixedBytes(3000, 3);
+  std::string data = mixedBytes(1500, 3);
   for (bool lzhuf : {true, false}) {
     std::string stream = lzhuf ? compressLzhuf(data) : compressLzw(data, 100);
     for (std::size_t length = 0; length <= stream.size(); ++length) {

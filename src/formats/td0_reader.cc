@@ -20,8 +20,8 @@ constexpr std::uint8_t kNoDataFlag = 0x20;
 constexpr std::uint8_t kNoIdFlag = 0x40;
 constexpr int kLargestSizeCode = 7;  // larger codes have no data block
 constexpr int kCylinderPlaces = 256;
-constexpr std::size_t kListedProblems = 1000;  // more are counted, not listed
 constexpr int kHeadPlaces = 2;
+constexpr std::size_t kListedProblems = 1000;  // of tracks and sectors; more are counted, not listed
 
 std::uint16_t word(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
@@ -52,12 +52,13 @@ void appendPattern(std::vector<unsigned char>& out, unsigned char first, unsigne
 // Appends a data block's expansion to `out`, which must come to exactly
 // `size` bytes. Returns what is wrong with the block, or nothing.
 std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, std::vector<unsigned char>& out) {
-  const std::string ofId = " the " + std::to_string(size) + " its ID stands for";
+  auto ofId = [&] { return " the " + std::to_string(size) + " its ID stands for"; };
   if (block.empty()) return "its data block is empty, without even an encoding byte";
   std::span<const unsigned char> body = block.subspan(1);
   switch (block[0]) {
     case 0:
-      if (body.size() != size) return "its raw data block holds " + std::to_string(body.size()) + " bytes, not" + ofId;
+      if (body.size() != size)
+        return "its raw data block holds " + std::to_string(body.size()) + " bytes, not" + ofId();
       out.insert(out.end(), body.begin(), body.end());
       return {};
     case 1: {
@@ -66,7 +67,7 @@ std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, 
       std::size_t count = word(body.data());
       if (count * 2 != size)
         return "its pattern repeated " + std::to_string(count) + " times makes " + std::to_string(count * 2) +
-               " bytes, not" + ofId;
+               " bytes, not" + ofId();
       appendPattern(out, body[2], body[3], count);
       return {};
     }
@@ -82,7 +83,7 @@ std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, 
         if (kind > 1) return "its fragment of type " + std::to_string(kind) + " is of no known kind";
         if (body.size() - at < stored) return "its fragments end inside a fragment";
         std::size_t gives = kind == 0 ? n : std::size_t{n} * 2;
-        if (gives > size - made) return "its fragments make more than" + ofId;
+        if (gives > size - made) return "its fragments make more than" + ofId();
         if (kind == 0) {
           out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
                      body.begin() + static_cast<std::ptrdiff_t>(at + n));
@@ -92,7 +93,7 @@ std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, 
         made += gives;
         at += stored;
       }
-      if (made != size) return "its fragments make " + std::to_string(made) + " bytes, not" + ofId;
+      if (made != size) return "its fragments make " + std::to_string(made) + " bytes, not" + ofId();
       return {};
     }
     default:
@@ -106,7 +107,6 @@ struct Reading {
   std::vector<Track> places;  // cylinder * 2 + head
   std::vector<Td0TrackInfo> infos;
   int trackHeaders = 0;
-
   std::uint64_t unlisted = 0;  // problems past kListedProblems
 
   // Problems of tracks and sectors: a file can hold millions of them.
@@ -261,9 +261,9 @@ bool readTrack(Reading& reading, const unsigned char* header) {
       auto crc = static_cast<std::uint8_t>(td0Crc(data) & 0xFF);
       if (crc != id[5]) {
         sector.crcError = true;
-        sectorProblem(
-            sectorIndex, sector.number,
-            "its data's CRC byte is " + hex(id[5], 2) + ", the data give " + hex(crc, 2) + ": kept, marked as a CRC error");
+        sectorProblem(sectorIndex, sector.number,
+                      "its data's CRC byte is " + hex(id[5], 2) + ", the data give " + hex(crc, 2) +
+                          ": kept, marked as a CRC error");
       }
       if (std::all_of(data.begin(), data.end(), [&](unsigned char b) { return b == data[0]; })) {
         sector.data = {SectorData::Kind::fill, data[0], sector.size, 0};
@@ -402,9 +402,10 @@ Td0File readTd0File(const ByteSource& source) {
   if (header.compressed) {
     expansion = header.version >= kTd0LzhufVersion ? expandLzhuf(after, kTd0ExpandedLimit)
                                                    : expandLzw(after, kTd0ExpandedLimit);
-    // What expanded before a fault is read all the same: the image may end
-    // before it.
+    // What expanded before a cut or a fault is read all the same: the image
+    // may end before it. A stream past the limit is refused whole.
     if (!expansion.problem.empty()) problem(expansion.problem);
+    if (expansion.pastLimit) return file;
     std::vector<unsigned char>().swap(bytes);
     after = expansion.bytes;
   }

@@ -509,7 +509,7 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::vector<std::string> problems;  // the first ones
+    std::vector<std::string> problems;
   } cases[] = {
       {"LZW cut",
        lzwFile.substr(0, lzwFile.size() - 1),
@@ -531,12 +531,10 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
     SCOPED_TRACE(c.what);
     Td0File file = read(c.bytes);
     EXPECT_FALSE(file.valid);
-    std::vector<std::string> problems = problemTexts(file);
-    problems.resize(std::min(problems.size(), c.problems.size()));
-    EXPECT_EQ(problems, c.problems);
-    EXPECT_LE(file.streamSize, kTd0ExpandedLimit);
+    EXPECT_EQ(problemTexts(file), c.problems);
+    EXPECT_TRUE(file.disk.tracks.empty());
   }
-  EXPECT_LT(read(lzwHeader + lzwBlock(bombCodes)).fileSize, 16000u);
+  EXPECT_LT(lzwBlock(bombCodes).size(), 16000u);
 }
 
 // What a file cut short gives is what the whole file gives, as far as it goes.
