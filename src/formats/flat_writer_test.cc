@@ -37,7 +37,7 @@ Disk interleavedDisk(int tracks) {
   const int order[] = {1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
   for (int t = 0; t < tracks; ++t) {
     Track track{t, 0, {}};
-    for (int i = 0; i < 18; ++i) track.sectors.push_back(inputSector(order[i], (t * 18 + i) * 512u));
+    for (int i = 0; i < 18; ++i) track.sectors.push_back(inputSector(order[i], static_cast<std::uint64_t>(t * 18 + i) * 512));
     disk.tracks.push_back(track);
   }
   return disk;
