@@ -1,13 +1,17 @@
 // The FDI reader, the flat layout and the verdict on arbitrary bytes: no
 // crash, every problem names a place that exists, and the image the layout
 // describes is exactly cylinders x heads x sectors x size bytes, each run
-// inside the file or fill.
+// inside the file or fill. The EDSK of any disk has a block of the length
+// its table says for every track it lists; TR-DOS and FAT are looked for.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "disk/flat_layout.h"
+#include "filesystems/fat.h"
+#include "filesystems/trdos.h"
+#include "formats/edsk_writer.h"
 #include "formats/fdi_reader.h"
 #include "formats/flat_writer.h"
 #include "floppyinfo/flat_copy_verdict.h"
@@ -19,6 +23,32 @@ constexpr std::uint64_t kLargestImageWritten = 1 << 20;
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+void checkEdsk(const Disk& disk, const ByteSource& source) {
+  std::vector<Problem> losses = edskLosses(disk);
+  std::uint64_t data = 0;
+  for (const Track& track : disk.tracks)
+    for (const Sector& sector : track.sectors) data += sector.hasData() ? sector.data.length : 0;
+  if (data > kLargestImageWritten) return;
+  MemorySink sink;
+  writeEdsk(disk, source, sink);
+  const std::string& edsk = sink.bytes;
+  require(edsk.size() >= kEdskBlockSize && edsk.compare(0, 34, kEdskSignature) == 0);
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(edsk[at]); };
+  std::size_t listed = std::size_t{byte(0x30)} * byte(0x31), at = kEdskBlockSize;
+  require(listed <= kEdskTracks);
+  require(listed == 0 || byte(0x31) == disk.heads);
+  for (std::size_t t = 0; t < listed; ++t) {
+    std::size_t blocks = byte(0x34 + t);
+    require(blocks > 0 && at + blocks * kEdskBlockSize <= edsk.size() && edsk.compare(at, 12, "Track-Info\r\n") == 0);
+    if (losses.empty()) require(byte(at + 0x15) == disk.tracks[t].sectors.size());
+    at += blocks * kEdskBlockSize;
+  }
+  require(at == edsk.size());
+  // Without a loss, the tracks left unlisted hold no sectors.
+  if (losses.empty())
+    for (std::size_t t = listed; t < disk.tracks.size(); ++t) require(disk.tracks[t].sectors.empty());
 }
 
 }  // namespace
@@ -41,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Track& track : file.disk.tracks)
     for (const Sector& sector : track.sectors)
       if (sector.hasData()) require(sector.data.offset + sector.data.length <= size);
+
+  checkEdsk(file.disk, source);
+  readFat(file.disk, source);
+  if (std::optional<TrdosDisk> trdos = readTrdos(file.disk, source)) require(trdos->files.size() <= 128);
+  FlatLayout trd = layOutFlat(file.disk, kTrdosShape);
+  if (trd.geometry)
+    require(trd.geometry->sectorsPerTrack == 16 &&
+            trd.tracks.size() == std::size_t(trd.geometry->cylinders) * std::size_t(trd.geometry->heads));
 
   FlatLayout layout = layOutFlat(file.disk);
   FlatCopyVerdict verdict = judgeFlatCopy("DISK.FDI", file, layout, source);
