@@ -109,6 +109,23 @@ TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
       << json.standardOutput;
 }
 
+TEST_F(Teledisk, ACylinderReadBeyondTheFileSystemIsKeptAndSaid) {
+  Td0Spec longer = spec(Td0Compression::none);
+  for (std::uint8_t head = 0; head < 2; ++head) {
+    Td0TrackSpec extra = longer.tracks[0];
+    extra.cylinder = 40, extra.head = head;
+    longer.tracks.push_back(extra);
+  }
+  writeFile(at("LONG.TD0"), makeTd0(longer));
+  RunResult info = run(FLOPPYINFO_BINARY, {"LONG.TD0"});
+  EXPECT_NE(info.standardOutput.find("  file system: FAT, label \"TELEDISK\", 368640 bytes, its boot sector says "
+                                     "40x2x9x512; the disk has 1 cylinder more\n"),
+            std::string::npos)
+      << info.standardOutput;
+  EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "LONG.TD0"}).exitStatus, 0);
+  EXPECT_EQ(readFile(at("LONG.IMA")).size(), 41u * 2 * 9 * 512);
+}
+
 TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
   Td0Spec damaged = spec(Td0Compression::none);
   damaged.tracks[5].sectors[2].spoilCrc = true;  // cylinder 2 head 1, sector 2

@@ -145,8 +145,16 @@ std::string fileSystemLines(const FileReport& report) {
                        std::to_string(fat.size) + " bytes, its boot sector says " +
                        std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
                        std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
-    bool matches = report.layout.geometry && fatGeometryMatches(fat, *report.layout.geometry);
-    return text + (matches ? ", as the disk is\n" : ", NOT the disk's geometry\n");
+    const std::optional<FlatGeometry>& disk = report.layout.geometry;
+    if (disk && fatGeometryMatches(fat, *disk)) return text + ", as the disk is\n";
+    // A disk read with more (or fewer) cylinders than it was formatted with
+    // keeps its files: say so rather than that the geometry is wrong.
+    bool onlyCylinders = disk && disk->sectorsPerTrack == fat.sectorsPerTrack && disk->heads == fat.heads &&
+                         disk->sectorSize == fat.bytesPerSector && disk->firstSector == 1;
+    if (!onlyCylinders) return text + ", NOT the disk's geometry\n";
+    int more = disk->cylinders - fat.cylinders;
+    return text + "; the disk has " + plural(more > 0 ? more : -more, "cylinder") + (more > 0 ? " more" : " fewer") +
+           "\n";
   }
   return "  file system: none found (neither FAT nor TR-DOS)\n";
 }
