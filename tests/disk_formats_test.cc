@@ -82,3 +82,34 @@ TEST_F(DiskFormats, TheOutputFormatFollowsTheNameUnlessChosen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiskFormats, FloppyinfoShowsTheCatalogueAndWhichFilesATrdKeeps) {
+  FdiDisk disk = trdosFdi(image, spec);
+  reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
+  writeFile(at("GAME.FDI"), makeRealFdi(disk));
+  RunResult info = runProgram(FLOPPYINFO_BINARY, {"GAME.FDI"}, options);
+  EXPECT_EQ(info.exitStatus, 1);
+  EXPECT_NE(info.standardOutput.find(
+                "  file system: TR-DOS, label \"GAMES   \", disk type 0x16 (80 tracks, 2 sides), 2502 free sectors, "
+                "3 files\n"
+                "    LOADER.B: start 10, 700 bytes in 3 sectors from track 1 sector 0, whole in the TRD\n"
+                "    SCREEN.C: start 16384, 6912 bytes in 27 sectors from track 1 sector 3, NOT whole in the TRD\n"
+                "    LEVEL.C: start 32768, 3000 bytes in 12 sectors from track 2 sector 14, NOT whole in the TRD\n"),
+            std::string::npos)
+      << info.standardOutput;
+  EXPECT_TRUE(info.standardOutput.ends_with(
+      "no flat image holds this disk whole: floppyconv GAME.FDI places every sector by number and names each one "
+      "it cannot, floppyconv GAME.FDI GAME.DSK keeps every sector\n"))
+      << info.standardOutput;
+  RunResult json = runProgram(FLOPPYINFO_BINARY, {"--json", "GAME.FDI"}, options);
+  EXPECT_NE(json.standardOutput.find("\"filesystem\":{\"type\":\"TR-DOS\",\"label\":\"GAMES   \",\"diskType\":22,"
+                                     "\"freeSectors\":2502,\"catalogueSound\":true,\"files\":[{\"name\":\"LOADER  \","
+                                     "\"type\":\"B\",\"start\":10,\"length\":700,\"sectors\":3,\"track\":1,"
+                                     "\"sector\":0,\"deleted\":false,\"whole\":true},"),
+            std::string::npos)
+      << json.standardOutput;
+}
+
+}  // namespace
