@@ -3,28 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "fat_builder.h"
+#include "fdi_read_back.h"
 #include "formats/fdi_reader.h"
 #include "trdos_builder.h"
 
 namespace {
 
-struct Read {
-  std::string file;
-  std::unique_ptr<MemorySource> source;
-  FdiFile fdi;
-};
-
-Read readOf(const FdiDisk& disk) {
-  Read read{makeRealFdi(disk), nullptr, {}};
-  read.source = std::make_unique<MemorySource>(read.file);
-  read.fdi = readFdiFile(*read.source);
-  EXPECT_TRUE(read.fdi.valid);
-  return read;
-}
 
 // The volume as an FDI of 80 x 2 tracks of 9 sectors of 512 bytes.
 std::optional<FatVolume> volumeOf(const FatFields& fields, std::vector<int> order = {}) {
-  Read read = readOf(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, std::move(order)));
+  ReadBack read = readBack(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, std::move(order)));
   return readFat(read.fdi.disk, *read.source);
 }
 
@@ -32,7 +20,7 @@ TEST(Fat, ReadsTheParameterBlockTheSizeAndTheLabel) {
   FatFields fields;
   fields.bootLabel = "GAMES DISK";
   fields.rootLabel = "OTHER";  // the boot record's comes first
-  Read read = readOf(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5}));
+  ReadBack read = readBack(fdiFromImage(makeFatImage(fields), 80, 2, 9, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5}));
   std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
   ASSERT_TRUE(volume);
   EXPECT_EQ(volume->bytesPerSector, 512);
@@ -90,7 +78,7 @@ TEST(Fat, TheRootDirectoryIsSearchedPastDeletedAndLongNameEntriesUpToItsEnd) {
   for (std::size_t i = 2; i < 20; ++i) entry(i, "FILE" + std::to_string(i) + "  TXT", 0x20);
   entry(20, "NEWLABEL", 0x28);  // in the root's second sector
   auto labelOf = [&](const std::string& bytes) {
-    Read read = readOf(fdiFromImage(bytes, 80, 2, 9, 2));
+    ReadBack read = readBack(fdiFromImage(bytes, 80, 2, 9, 2));
     std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
     EXPECT_TRUE(volume);
     return volume ? volume->label : std::nullopt;
@@ -123,16 +111,16 @@ TEST(Fat, AnInsaneParameterBlockIsNoFat) {
     c.change(fields);
     std::string image = makeFatImage(FatFields{});
     image.replace(0, 512, makeFatImage(fields).substr(0, 512));  // the boot sector alone changed
-    Read read = readOf(fdiFromImage(image, 80, 2, 9, 2));
+    ReadBack read = readBack(fdiFromImage(image, 80, 2, 9, 2));
     EXPECT_FALSE(readFat(read.fdi.disk, *read.source));
   }
   // A TR-DOS catalogue in sector 1, and a disk without sector 1.
   TrdosSpec spec;
   spec.cylinders = 2;
   spec.files = {{"boot", 'B', 300, patternBytes(300)}};
-  Read trdos = readOf(trdosFdi(makeTrdosImage(spec), spec));
+  ReadBack trdos = readBack(trdosFdi(makeTrdosImage(spec), spec));
   EXPECT_FALSE(readFat(trdos.fdi.disk, *trdos.source));
-  Read numberedFromTwo = readOf(fdiFromImage(makeFatImage(FatFields{}), 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
+  ReadBack numberedFromTwo = readBack(fdiFromImage(makeFatImage(FatFields{}), 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_FALSE(readFat(numberedFromTwo.fdi.disk, *numberedFromTwo.source));
 }
 
@@ -158,7 +146,7 @@ TEST(Fat, TheGeometryMatchesOnlyWhenEveryFieldIsTheDisks) {
     c.change(fields);
     std::string image = makeFatImage(FatFields{});
     image.replace(0, 512, makeFatImage(fields).substr(0, 512));
-    Read read = readOf(fdiFromImage(image, 80, 2, 9, 2));
+    ReadBack read = readBack(fdiFromImage(image, 80, 2, 9, 2));
     std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
     ASSERT_TRUE(volume);
     FlatGeometry geometry = disk;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fdi_read_back.h"
 #include "formats/fdi_reader.h"
 #include "trdos_builder.h"
 
@@ -32,19 +33,6 @@ FdiDisk gameDisk(const TrdosSpec& spec) {
   return disk;
 }
 
-struct Read {
-  std::string file;
-  std::unique_ptr<MemorySource> source;
-  FdiFile fdi;
-};
-
-Read readOf(const FdiDisk& disk) {
-  Read read{makeRealFdi(disk), nullptr, {}};
-  read.source = std::make_unique<MemorySource>(read.file);
-  read.fdi = readFdiFile(*read.source);
-  EXPECT_TRUE(read.fdi.valid);
-  return read;
-}
 
 std::string catalogueText(const TrdosDisk& trdos) {
   std::string text;
@@ -57,7 +45,7 @@ std::string catalogueText(const TrdosDisk& trdos) {
 
 TEST(Trdos, ReadsTheDiskInfoAndTheCatalogueAndSaysWhichFilesAreWhole) {
   TrdosSpec spec = gameSpec();
-  Read read = readOf(gameDisk(spec));
+  ReadBack read = readBack(gameDisk(spec));
   // The shape most tracks hold is the loader's, not TR-DOS's.
   ASSERT_TRUE(layOutFlat(read.fdi.disk).geometry);
   EXPECT_EQ(layOutFlat(read.fdi.disk).geometry->sectorSize, 1024);
@@ -95,7 +83,7 @@ TEST(Trdos, FilesAreWholeOnlyWhereEverySectorIsSoundAndInPlace) {
   FdiSector copy = disk.tracks[1].sectors[2];  // b's first, repeated with a CRC error first: the sound copy counts
   copy.flags = 0x00;
   disk.tracks[1].sectors.insert(disk.tracks[1].sectors.begin(), copy);
-  Read read = readOf(disk);
+  ReadBack read = readBack(disk);
   std::optional<TrdosDisk> trdos = readTrdos(read.fdi.disk, *read.source);
   ASSERT_TRUE(trdos);
   EXPECT_EQ(catalogueText(*trdos), "a       .C 0 512 2@1/0 whole\n"
@@ -115,7 +103,7 @@ TEST(Trdos, ASingleSidedTypePutsTheTracksOnTheFirstHead) {
   FdiDisk twoHeads{40, 2, {}};
   for (const FdiTrack& track : single.tracks) twoHeads.tracks.insert(twoHeads.tracks.end(), {track, FdiTrack{}});
   for (const FdiDisk& disk : {single, twoHeads}) {
-    Read read = readOf(disk);
+    ReadBack read = readBack(disk);
     std::optional<TrdosDisk> trdos = readTrdos(read.fdi.disk, *read.source);
     ASSERT_TRUE(trdos);
     EXPECT_EQ(trdos->diskType, 0x19);
@@ -158,7 +146,7 @@ TEST(Trdos, OnlyADiskWithTheCatalogueTrackAndTheMarkIsTrdos) {
     SCOPED_TRACE(c.what);
     FdiDisk disk = trdosFdi(image, spec);
     c.change(disk);
-    Read read = readOf(disk);
+    ReadBack read = readBack(disk);
     EXPECT_EQ(readTrdos(read.fdi.disk, *read.source).has_value(), c.trdos);
   }
 }
@@ -169,7 +157,7 @@ TEST(Trdos, ACatalogueSectorWithACrcErrorIsReadAndSaid) {
   std::string image = makeTrdosImage(spec);
   FdiDisk disk = trdosFdi(image, spec);
   disk.tracks[0].sectors[8].flags = 0x00;
-  Read read = readOf(disk);
+  ReadBack read = readBack(disk);
   std::optional<TrdosDisk> trdos = readTrdos(read.fdi.disk, *read.source);
   ASSERT_TRUE(trdos);
   EXPECT_FALSE(trdos->catalogueSound);

@@ -4,24 +4,10 @@
 
 #include "edsk_listing.h"
 #include "fdi_builder.h"
+#include "test_streams.h"
 #include "formats/fdi_reader.h"
 
 namespace {
-
-struct CountingSource : MemorySource {
-  using MemorySource::MemorySource;
-  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
-    ++reads;
-    if (offset >= cutAt) return 0;
-    return MemorySource::readAt(offset, into.first(std::min<std::size_t>(into.size(), cutAt - offset)));
-  }
-  mutable int reads = 0;
-  std::uint64_t cutAt = UINT64_MAX;
-};
-
-struct FailingSink : ByteSink {
-  void write(std::span<const unsigned char>) override { throw SystemError{ENOSPC}; }
-};
 
 std::string padded(std::string bytes) {
   bytes.resize((bytes.size() + 255) / 256 * 256, '\0');

@@ -2,25 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fdi_builder.h"  // patternBytes
+#include "fdi_builder.h"
+#include "test_streams.h"  // patternBytes
 
 namespace {
-
-// Counts the reads, and can pretend the file was cut at some length.
-struct CountingSource : MemorySource {
-  using MemorySource::MemorySource;
-  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
-    ++reads;
-    if (offset >= cutAt) return 0;
-    return MemorySource::readAt(offset, into.first(std::min<std::size_t>(into.size(), cutAt - offset)));
-  }
-  mutable int reads = 0;
-  std::uint64_t cutAt = UINT64_MAX;
-};
-
-struct FailingSink : ByteSink {
-  void write(std::span<const unsigned char>) override { throw SystemError{ENOSPC}; }
-};
 
 Sector inputSector(int number, std::uint64_t offset, std::uint32_t length = 512) {
   Sector s;
