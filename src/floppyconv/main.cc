@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "disk/flat_layout.h"
 #include "formats/fdi_reader.h"
@@ -21,13 +22,15 @@ namespace {
 
 constexpr const char* kProgram = "floppyconv";
 constexpr const char* kUsage =
-    "usage: floppyconv [--fill BYTE] [--strict] [-q] INPUT [OUTPUT]\n"
+    "usage: floppyconv [--fill BYTE] [--strict] [--no-sync] [-q] INPUT [OUTPUT]\n"
     "Writes the disk of an FDI file as a flat image, each track's sectors in\n"
     "number order. OUTPUT defaults to INPUT with the extension .ima; - is\n"
     "standard output. An existing file is never replaced.\n"
     "  --fill BYTE  the byte for sectors that are missing or have no data\n"
     "               (0 to 255, also 0xF6; default 0xF6)\n"
     "  --strict     write nothing when a sector is lost\n"
+    "  --no-sync    name the image without flushing it to the disk first\n"
+    "               (faster; a system crash soon after may leave it incomplete)\n"
     "  -q, --quiet  no line for each track that lost a sector\n"
     "  --help, --version\n"
     "Exit status: 0 image faithful, 1 written with losses (--strict: not\n"
@@ -37,6 +40,7 @@ struct Options {
   int fillByte = 0xF6;
   bool strict = false;
   bool quiet = false;
+  bool sync = true;
   std::string input, output;
 };
 
@@ -46,6 +50,7 @@ Options parseOptions(int argc, char** argv) {
   static const option longOptions[] = {{"fill", required_argument, nullptr, 'f'},
                                        {"strict", no_argument, nullptr, 's'},
                                        {"quiet", no_argument, nullptr, 'q'},
+                                       {"no-sync", no_argument, nullptr, 'n'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'V'},
                                        {nullptr, 0, nullptr, 0}};
@@ -64,6 +69,7 @@ Options parseOptions(int argc, char** argv) {
       }
       case 's': options.strict = true; break;
       case 'q': options.quiet = true; break;
+      case 'n': options.sync = false; break;
       case 'h': std::exit(answer(kUsage));
       case 'V': std::exit(answer(versionText(kProgram)));
       default:
@@ -106,7 +112,7 @@ int writeToFile(const Options& options, const FlatLayout& layout, const Disk& di
     throw;
   }
   try {
-    publish(output);  // discards the file when it fails
+    publish(output, options.sync);  // discards the file when it fails
   } catch (const SystemError& error) {
     complain(kProgram, options.output + ": " +
                            (error.errnoValue == EEXIST ? "appeared while the image was written; nothing replaced"
@@ -168,7 +174,9 @@ int convert(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ignoreFileSizeLimit();
+int main(int argc, char** argv) try {
+  setUpProcess(kProgram);
   return convert(parseOptions(argc, argv));
+} catch (const std::bad_alloc&) {
+  return complainOfMemory();
 }

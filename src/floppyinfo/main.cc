@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 
 #include "sys/messages.h"
@@ -12,6 +13,7 @@
 #include "floppyinfo/file_report.h"
 #include "floppyinfo/flat_copy_verdict.h"
 #include "sys/file_source.h"
+#include "sys/process_setup.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ int reportFile(const std::string& name, const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
+  setUpProcess(kProgram);
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"tracks", no_argument, nullptr, 't'},
                                        {"help", no_argument, nullptr, 'h'},
@@ -83,4 +86,6 @@ int main(int argc, char** argv) {
   int status = exitStatus::good;
   for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
   return status;
+} catch (const std::bad_alloc&) {
+  return complainOfMemory();
 }

@@ -35,7 +35,7 @@ void gather(std::vector<Piece>& pieces, const ByteSource& input, std::vector<uns
       throw TransferError{true, error};
     }
     // The reader checked that every sector's data lie inside the file.
-    if (got != length) throw TransferError{true, SystemError{EIO}};
+    if (got != length) throw TransferError{true, SystemError{EIO, kChangedWhileRead}};
     for (std::size_t i = first; i < last; ++i)
       std::memcpy(block + pieces[i].to, stretch.data() + (pieces[i].from - start), pieces[i].length);
     first = last;
