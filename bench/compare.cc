@@ -1,9 +1,11 @@
-// Times whole runs of flatdsk beside dd, cp and /bin/true on this machine:
-// the commands of a comparison take turns, round after round, so that the
-// machine's noise falls on all of them alike. Prints a Markdown table of
-// medians and spreads, the ratios, and the peak memory of flatdsk.
+// Times whole runs of flatdsk beside dd, cp and /bin/true on this machine,
+// and of floppyconv beside cp followed by sync FILE (the same flush to the
+// disk) and, with --no-sync, beside plain cp: the commands of a comparison
+// take turns, round after round, so that the machine's noise falls on all
+// of them alike. Prints a Markdown table of medians and spreads, the
+// ratios, and the peak memory of the programs.
 //
-// Usage: flatdsk_bench FLATDSK WORK_FOLDER
+// Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -28,6 +30,7 @@ struct Command {
   std::vector<double> seconds;
   std::vector<long> peakKilobytes;
   bool anyExitStatus = false;  // floppyinfo's says what it found, not whether it ran
+  std::vector<std::string> then = {};  // a second program, timed with the first (sync after cp)
 };
 
 double now() {
@@ -36,12 +39,11 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void runOnce(Command& command, const std::string& folder) {
-  for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+// Runs one program to its end; its peak memory goes to *peak.
+void runProgram(Command& command, std::vector<std::string>& words, const std::string& folder, long* peak) {
   std::vector<char*> argv;
-  for (std::string& word : command.argv) argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  double start = now();
   pid_t child = ::fork();
   if (child == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -56,8 +58,17 @@ void runOnce(Command& command, const std::string& folder) {
     std::fprintf(stderr, "%s failed\n", command.name.c_str());
     std::exit(1);
   }
+  *peak = usage.ru_maxrss;
+}
+
+void runOnce(Command& command, const std::string& folder) {
+  for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+  long peak = 0;
+  double start = now();
+  runProgram(command, command.argv, folder, &peak);
+  if (!command.then.empty()) runProgram(command, command.then, folder, &peak);
   command.seconds.push_back(now() - start);
-  command.peakKilobytes.push_back(usage.ru_maxrss);
+  command.peakKilobytes.push_back(peak);
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -149,13 +160,17 @@ int main(int argc, char** argv) {
 
 
   // A disk as real writers store it: every track and sector header. The
-  // 30 MB input holds the same disk with its tracks' data spread out.
+  // 30 MB input holds the same disk with its tracks' data spread out; the
+  // 5 MB one as many 128-byte sectors as the headers' 64 KiB can describe.
   {
+    FdiDisk many = fdiFromImage(patternBytes(80 * 2 * 57 * 128), 80, 2, 57, 0);
+    many.gapAfterEachTrack = 5u * 1000 * 1000 / 160 - 57 * 128;
     FdiDisk disk = fdiFromImage(patternBytes(1474560), 80, 2, 18, 2);
     FdiDisk spread = disk;
     spread.gapAfterEachTrack = 30u * 1000 * 1000 / 160 - 18 * 512;
     if (!writeWholeFile(folder + "/REAL144.FDI", makeRealFdi(disk)) ||
-        !writeWholeFile(folder + "/REAL30M.FDI", makeRealFdi(spread))) {
+        !writeWholeFile(folder + "/REAL30M.FDI", makeRealFdi(spread)) ||
+        !writeWholeFile(folder + "/MANY5M.FDI", makeRealFdi(many))) {
       std::perror("writing the real-format disks");
       return 1;
     }
@@ -163,20 +178,32 @@ int main(int argc, char** argv) {
   // A child's peak counts the pages it shares with this process until it
   // starts its program: give back what building the disks took.
   ::malloc_trim(0);
-  compare("1.44 MB disk, real format",
+  // floppyconv flushes its image to the disk before it names it: the
+  // yardstick does the same with sync FILE.
+  compare("1.44 MB disk, real format, flushed",
           {{"floppyconv", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
+           {"cp; sync FILE", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}, false,
+            {"/bin/sync", "REAL144.cp"}}},
+          roundsFor144, folder, 1.2, nullptr);
+  compare("1.44 MB disk, real format, not flushed",
+          {{"floppyconv --no-sync", {floppyconv, "--no-sync", "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
            {"cp", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}},
            {"flatdsk 1440", {flatdsk, "REAL144.FDI", "1440"}, {"REAL144.IMA"}, {}, {}},
            {"floppyinfo", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}},
           roundsFor144, folder, 1.2, nullptr);
   struct Peak {
     const char* what;
-    long small, large;
+    long small, large, many;
   } companions[] = {
       {"floppyconv", peakOf({"", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
-       peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder)},
+       peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder),
+       peakOf({"", {floppyconv, "MANY5M.FDI", "MANY5M.ima"}, {"MANY5M.ima"}, {}, {}}, folder)},
       {"floppyinfo", peakOf({"", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
-       peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder)},
+       peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "MANY5M.FDI"}, {}, {}, {}}, folder)},
+      {"floppyinfo --json --tracks", peakOf({"", {floppyinfo, "--json", "--tracks", "REAL144.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "--json", "--tracks", "REAL30M.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "--json", "--tracks", "MANY5M.FDI"}, {}, {}, {}}, folder)},
   };
 
   double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
@@ -184,14 +211,17 @@ int main(int argc, char** argv) {
   std::printf("\nPeak resident memory of flatdsk: %ld KiB (1.44 MB disk), %ld KiB (256 MiB image); "
               "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
               peaks[0], peaks[1], growth, memoryMet ? "met" : "MISSED");
+  const double moreSectors = 80.0 * 2 * 57 - 80.0 * 2 * 18;
   for (const Peak& peak : companions) {
     double ratio = static_cast<double>(peak.large) / static_cast<double>(peak.small);
     bool met = ratio <= 1.1 && peak.large < 4096;
-    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input); "
-                "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
-                peak.what, peak.small, peak.large, ratio, met ? "met" : "MISSED");
+    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input, the same sectors), "
+                "%ld KiB (5 MB input of 9120 sectors of 128 bytes: %.0f bytes a sector more); "
+                "1.44 to 30 MB ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
+                peak.what, peak.small, peak.large, peak.many,
+                static_cast<double>(peak.many - peak.small) * 1024 / moreSectors, ratio, met ? "met" : "MISSED");
   }
-  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M"})
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M"})
     for (const char* ext : {".FDI", ".IMA", ".ima", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }

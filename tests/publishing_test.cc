@@ -30,8 +30,8 @@ namespace {
 
 enum class Form { unnamed, renamed, linked, replaced };
 
-std::string formName(const ::testing::TestParamInfo<Form>& info) {
-  switch (info.param) {
+std::string nameOf(Form form) {
+  switch (form) {
     case Form::unnamed: return "UnnamedFileOnTmpfs";
     case Form::renamed: return "RenamedTemporaryOnTmpfsWithoutProc";
     case Form::linked: return "LinkedTemporaryOnBindfs";
@@ -39,6 +39,8 @@ std::string formName(const ::testing::TestParamInfo<Form>& info) {
   }
   return "";
 }
+std::string formName(const ::testing::TestParamInfo<Form>& info) { return nameOf(info.param); }
+void PrintTo(Form form, std::ostream* out) { *out << nameOf(form); }
 
 // A 360 KB disk whose image fills two blocks of the writer and part of a third.
 const std::string kImage = patternBytes(40 * 2 * 9 * 512);
@@ -46,6 +48,16 @@ const std::string kFdi = makeRealFdi(fdiFromImage(kImage, 40, 2, 9, 2));
 constexpr const char* kTraced = "trace=openat,write,fsync,close,linkat,renameat2,renameat,rename,link,unlinkat";
 
 bool fuseAvailable() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
+
+// The sanitizers make system calls of their own, need /proc, and their leak
+// check fails under ptrace.
+#ifdef FLATDSK_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#define SKIP_UNDER_STRACE_WHEN_SANITIZED() \
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own system calls and leak check do not fit strace"
 
 // A process number that no process has: a child's, once it has ended.
 pid_t endedProcess() {
@@ -59,6 +71,7 @@ class Publishing : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "making file systems needs root";
+    if (kSanitized && GetParam() == Form::renamed) GTEST_SKIP() << "the sanitizers need /proc";
     writeFile(folder.path / "DISK.FDI", kFdi);
     options.workingDirectory = folder.path;
     fs::create_directory(out());
@@ -199,6 +212,7 @@ std::vector<std::string> publishingSteps(const std::string& trace) {
 }
 
 TEST_P(Publishing, TheImageIsNamedOnlyOnceItIsWrittenFlushedAndClosed) {
+  SKIP_UNDER_STRACE_WHEN_SANITIZED();
   std::vector<std::string> naming;
   switch (GetParam()) {
     case Form::unnamed: naming = {"linkat"}; break;
@@ -227,6 +241,7 @@ TEST_P(Publishing, TheImageIsNamedOnlyOnceItIsWrittenFlushedAndClosed) {
 }
 
 TEST_P(Publishing, ANameThatAppearsWhileTheImageIsWrittenIsNeverReplaced) {
+  SKIP_UNDER_STRACE_WHEN_SANITIZED();
   RunResult result = runHeldAtFlush({"DISK.FDI", "out/DISK.IMA"}, [&](pid_t) { writeFile(out() / "DISK.IMA", "theirs"); });
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError, "floppyconv: out/DISK.IMA: appeared while the image was written; nothing replaced\n");
@@ -235,6 +250,7 @@ TEST_P(Publishing, ANameThatAppearsWhileTheImageIsWrittenIsNeverReplaced) {
 }
 
 TEST_P(Publishing, EveryDeadlySignalLeavesNoTemporaryNameAndEndsTheRunAsItWould) {
+  SKIP_UNDER_STRACE_WHEN_SANITIZED();
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2}) {
     SCOPED_TRACE(strsignal(signalNumber));
     RunResult result = runHeldAtFlush({"DISK.FDI", "out/DISK.IMA"}, [&](pid_t pid) { ::kill(pid, signalNumber); });
@@ -258,6 +274,7 @@ TEST_P(Publishing, EveryDeadlySignalLeavesNoTemporaryNameAndEndsTheRunAsItWould)
 
 TEST_P(Publishing, TheTemporaryNameASigkillLeavesIsRemovedByTheNextRunAndNothingElse) {
   if (GetParam() == Form::unnamed) GTEST_SKIP() << "an unnamed file leaves no name behind";
+  SKIP_UNDER_STRACE_WHEN_SANITIZED();
   pid_t killed = 0;
   RunResult result = runHeldAtFlush({"DISK.FDI", "out/DISK.IMA"}, [&](pid_t pid) { ::kill(killed = pid, SIGKILL); });
   EXPECT_EQ(result.signal, SIGKILL);
@@ -316,6 +333,7 @@ TEST_P(Publishing, ATemporaryNameThatCannotBeRemovedAfterNamingIsAFailure) {
   std::vector<std::string> injected = {"-e", "inject=unlinkat:error=EACCES"};
   if (GetParam() == Form::renamed) injected.insert(injected.end(), {"-e", "inject=renameat2:error=EINVAL"});
   else if (GetParam() != Form::linked) GTEST_SKIP() << "this form removes no name after naming";
+  SKIP_UNDER_STRACE_WHEN_SANITIZED();
   fs::path trace = folder.path / "trace";
   std::vector<std::string> command = {"strace", "-qq", "-f", "-o", trace.string(), "-e", "trace=openat,renameat2,unlinkat"};
   command.insert(command.end(), injected.begin(), injected.end());
@@ -354,6 +372,7 @@ TEST(PublishingReadOnly, AReadOnlyFileSystemGetsNothing) {
   // With /proc, an unnamed file is tried; without, a temporary name.
   for (bool withProc : {true, false}) {
     SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
+    if (kSanitized && !withProc) continue;  // the sanitizers need /proc
     RunResult result =
         withProc ? runProgram(FLOPPYCONV_BINARY, {"DISK.FDI", "out/DISK.IMA"}, options)
                  : runProgram("unshare", {"-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",

@@ -10,6 +10,7 @@
 #include "sys/posix_io.h"
 
 FileSource::FileSource(const std::string& path) {
+  setCurrentInput(path.c_str());
   // Non-blocking, so that a FIFO without a writer or a device without its
   // medium is opened at once, and refused by what it is.
   descriptor = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -21,7 +22,6 @@ FileSource::FileSource(const std::string& path) {
       throw SystemError{EINVAL, kNotRegularFile};
     throw SystemError{error};
   }
-  setCurrentInput(path.c_str());
   struct stat info {};
   std::optional<SystemError> unusable;
   if (::fstat(descriptor, &info) < 0) unusable = SystemError{errno};

@@ -117,17 +117,18 @@ bool lacksForm(int error) { return error == EINVAL || error == ENOSYS || error =
 // Form 1. linkat(2) names an unnamed file only while it is open: a second
 // descriptor, a path one, keeps it while the writing one is closed.
 void publishUnnamed(PublishedFile& file) {
-  std::string writing = "/proc/self/fd/" + std::to_string(file.descriptor);
-  int kept = openRetrying(writing.c_str(), O_PATH | O_CLOEXEC);
+  char writing[32], keptPath[32];
+  std::snprintf(writing, sizeof writing, "/proc/self/fd/%d", file.descriptor);
+  int kept = openRetrying(writing, O_PATH | O_CLOEXEC);
   if (kept < 0) throw SystemError{errno};
-  std::string keptPath = "/proc/self/fd/" + std::to_string(kept);
+  std::snprintf(keptPath, sizeof keptPath, "/proc/self/fd/%d", kept);
   try {
     closeWriting(file);
   } catch (const SystemError&) {
     ::close(kept);
     throw;
   }
-  int linked = ::linkat(AT_FDCWD, keptPath.c_str(), file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW);
+  int linked = ::linkat(AT_FDCWD, keptPath, file.folder, file.name.c_str(), AT_SYMLINK_FOLLOW);
   int error = errno;
   ::close(kept);  // a path descriptor: nothing was written through it
   if (linked < 0) throw SystemError{error};
@@ -223,8 +224,8 @@ PublishedFile createUnpublished(const std::string& path) {
     DeadlySignalsHeld held;
     file.descriptor = openAtRetrying(file.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (file.descriptor >= 0) {
-      file.temporaryName = temporary;
       arm(pending.temporary, sizeof pending.temporary, temporary, file.folder);
+      file.temporaryName = temporary;
     } else if (errno != EEXIST) {
       throw SystemError{errno};
     }
