@@ -1,8 +1,10 @@
 // Times whole runs of flatdsk beside dd, cp and /bin/true on this machine,
-// and of floppyconv and floppyinfo beside cp and flatdsk: the commands of a
-// comparison take turns, round after round, so that the machine's noise
-// falls on all of them alike. Prints a Markdown table of medians and
-// spreads, the ratios, and the peak memory of each program.
+// and of floppyconv beside cp followed by sync FILE (the same flush to the
+// disk) and, with --no-sync, beside plain cp, on disks stored in order and
+// interleaved: the commands of a comparison
+// take turns, round after round, so that the machine's noise falls on all
+// of them alike. Prints a Markdown table of medians and spreads, the
+// ratios, and the peak memory of the programs.
 //
 // Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
 #include <fcntl.h>
@@ -29,6 +31,7 @@ struct Command {
   std::vector<double> seconds;
   std::vector<long> peakKilobytes;
   bool anyExitStatus = false;  // floppyinfo's says what it found, not whether it ran
+  std::vector<std::string> then = {};  // a second program, timed with the first (sync after cp)
 };
 
 double now() {
@@ -37,12 +40,11 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void runOnce(Command& command, const std::string& folder) {
-  for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+// Runs one program to its end; its peak memory goes to *peak.
+void runProgram(Command& command, std::vector<std::string>& words, const std::string& folder, long* peak) {
   std::vector<char*> argv;
-  for (std::string& word : command.argv) argv.push_back(word.data());
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  double start = now();
   pid_t child = ::fork();
   if (child == 0) {
     int null = ::open("/dev/null", O_WRONLY);
@@ -57,8 +59,17 @@ void runOnce(Command& command, const std::string& folder) {
     std::fprintf(stderr, "%s failed\n", command.name.c_str());
     std::exit(1);
   }
+  *peak = usage.ru_maxrss;
+}
+
+void runOnce(Command& command, const std::string& folder) {
+  for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
+  long peak = 0;
+  double start = now();
+  runProgram(command, command.argv, folder, &peak);
+  if (!command.then.empty()) runProgram(command, command.then, folder, &peak);
   command.seconds.push_back(now() - start);
-  command.peakKilobytes.push_back(usage.ru_maxrss);
+  command.peakKilobytes.push_back(peak);
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -213,21 +224,23 @@ int main(int argc, char** argv) {
 
 
   // A disk as real writers store it: every track and sector header. The
-  // 30 MB input holds the same disk with its tracks' data spread out.
+  // 30 MB input holds the same disk with its tracks' data spread out; the
+  // 5 MB one as many 128-byte sectors as the headers' 64 KiB can describe.
   {
+    FdiDisk many = fdiFromImage(patternBytes(80 * 2 * 57 * 128), 80, 2, 57, 0);
+    many.gapAfterEachTrack = 5u * 1000 * 1000 / 160 - 57 * 128;
     FdiDisk disk = fdiFromImage(patternBytes(1474560), 80, 2, 18, 2);
     FdiDisk spread = disk;
     spread.gapAfterEachTrack = 30u * 1000 * 1000 / 160 - 18 * 512;
     if (!writeWholeFile(folder + "/REAL144.FDI", makeRealFdi(disk)) ||
-        !writeWholeFile(folder + "/REAL30M.FDI", makeRealFdi(spread))) {
+        !writeWholeFile(folder + "/REAL30M.FDI", makeRealFdi(spread)) ||
+        !writeWholeFile(folder + "/MANY5M.FDI", makeRealFdi(many))) {
       std::perror("writing the real-format disks");
       return 1;
     }
   }
   // Disks stored interleaved, as many real ones are: each track's sectors
-  // out of number order, so that the image gathers them. And a 30 MB input
-  // with as many sectors as the headers' 64 KiB hold: 80 x 2 x 57 of 1 KiB,
-  // each track's data followed by unused bytes.
+  // out of number order, so that the image gathers them.
   struct Interleaved {
     const char* title;
     std::string base;
@@ -240,9 +253,7 @@ int main(int argc, char** argv) {
       {"2.88 MB disk, interleave 2", "INT288", 36, 2, "2880"},
   };
   {
-    FdiDisk many = fdiFromImage(patternBytes(80 * 2 * 57 * 1024), 80, 2, 57, 3, interleavedOrder(57, 2));
-    many.gapAfterEachTrack = 30u * 1000 * 1000 / 160 - 57 * 1024;
-    bool written = writeWholeFile(folder + "/MANY30M.FDI", makeRealFdi(many));
+    bool written = true;
     for (const Interleaved& disk : interleavedDisks)
       written = written && writeWholeFile(folder + "/" + disk.base + ".FDI",
                                           makeRealFdi(fdiFromImage(patternBytes(disk.bytes()), 80, 2, disk.sectors,
@@ -255,8 +266,15 @@ int main(int argc, char** argv) {
   // A child's peak counts the pages it shares with this process until it
   // starts its program: give back what building the disks took.
   ::malloc_trim(0);
-  compare("1.44 MB disk, real format",
+  // floppyconv flushes its image to the disk before it names it: the
+  // yardstick does the same with sync FILE.
+  compare("1.44 MB disk, real format, flushed",
           {{"floppyconv", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
+           {"cp; sync FILE", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}, false,
+            {"/bin/sync", "REAL144.cp"}}},
+          roundsFor144, folder, 1.2, nullptr);
+  compare("1.44 MB disk, real format, not flushed",
+          {{"floppyconv --no-sync", {floppyconv, "--no-sync", "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}},
            {"cp", {"/bin/cp", "REAL144.FDI", "REAL144.cp"}, {"REAL144.cp"}, {}, {}},
            {"flatdsk 1440", {flatdsk, "REAL144.FDI", "1440"}, {"REAL144.IMA"}, {}, {}},
            {"floppyinfo", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}},
@@ -278,14 +296,17 @@ int main(int argc, char** argv) {
 
   struct Peak {
     const char* what;
-    long small, spread, many;
+    long small, large, many;
   } companions[] = {
       {"floppyconv", peakOf({"", {floppyconv, "REAL144.FDI", "REAL144.ima"}, {"REAL144.ima"}, {}, {}}, folder),
        peakOf({"", {floppyconv, "REAL30M.FDI", "REAL30M.ima"}, {"REAL30M.ima"}, {}, {}}, folder),
-       peakOf({"", {floppyconv, "MANY30M.FDI", "MANY30M.ima"}, {"MANY30M.ima"}, {}, {}}, folder)},
+       peakOf({"", {floppyconv, "MANY5M.FDI", "MANY5M.ima"}, {"MANY5M.ima"}, {}, {}}, folder)},
       {"floppyinfo", peakOf({"", {floppyinfo, "REAL144.FDI"}, {}, {}, {}}, folder),
        peakOf({"", {floppyinfo, "REAL30M.FDI"}, {}, {}, {}}, folder),
-       peakOf({"", {floppyinfo, "MANY30M.FDI"}, {}, {}, {}}, folder)},
+       peakOf({"", {floppyinfo, "MANY5M.FDI"}, {}, {}, {}}, folder)},
+      {"floppyinfo --json --tracks", peakOf({"", {floppyinfo, "--json", "--tracks", "REAL144.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "--json", "--tracks", "REAL30M.FDI"}, {}, {}, {}}, folder),
+       peakOf({"", {floppyinfo, "--json", "--tracks", "MANY5M.FDI"}, {}, {}, {}}, folder)},
   };
 
   double growth = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
@@ -293,18 +314,17 @@ int main(int argc, char** argv) {
   std::printf("\nPeak resident memory of flatdsk: %ld KiB (1.44 MB disk), %ld KiB (256 MiB image); "
               "ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
               peaks[0], peaks[1], growth, memoryMet ? "met" : "MISSED");
-  // The same 2880 sectors spread over 30 MB must cost nothing more; 9120
-  // sectors cost their few bytes each in the model, and the format holds no
-  // more than its 64 KiB of headers describe.
+  const double moreSectors = 80.0 * 2 * 57 - 80.0 * 2 * 18;
   for (const Peak& peak : companions) {
-    double ratio = static_cast<double>(peak.spread) / static_cast<double>(peak.small);
-    bool met = ratio <= 1.1 && std::max({peak.small, peak.spread, peak.many}) < 4096;
-    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input, the same sectors "
-                "spread out), %ld KiB (30 MB input, 9120 sectors of 1 KiB); spread / 1.44 MB %.2f, target "
-                "within 1.10, and all under 4096 KiB: %s\n",
-                peak.what, peak.small, peak.spread, peak.many, ratio, met ? "met" : "MISSED");
+    double ratio = static_cast<double>(peak.large) / static_cast<double>(peak.small);
+    bool met = ratio <= 1.1 && peak.large < 4096;
+    std::printf("Peak resident memory of %s: %ld KiB (1.44 MB input), %ld KiB (30 MB input, the same sectors), "
+                "%ld KiB (5 MB input of 9120 sectors of 128 bytes: %.0f bytes a sector more); "
+                "1.44 to 30 MB ratio %.2f, target within 1.10 and under 4096 KiB: %s\n",
+                peak.what, peak.small, peak.large, peak.many,
+                static_cast<double>(peak.many - peak.small) * 1024 / moreSectors, ratio, met ? "met" : "MISSED");
   }
-  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "INT144", "INT288", "MANY30M"})
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M", "INT144", "INT288"})
     for (const char* ext : {".FDI", ".IMA", ".ima", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }

@@ -28,6 +28,7 @@
 
 #include "fdi_builder.h"
 #include "run_program.h"
+#include "sys/system_error.h"  // kChangedWhileRead
 #include "system_call_trace.h"
 
 namespace fs = std::filesystem;
@@ -272,10 +273,15 @@ class CompanionSweep : public ::testing::TestWithParam<Variant> {
     if (r.signal != 0) why << "died of signal " << r.signal << "; ";
     if (!outcome.inputUnchanged) why << "the input changed; ";
 
-    bool harmless = fault == "EINTR" || fault == "EAGAIN" || (fault == "short" && c.call.name == "pread64") ||
+    // A close that says EINTR has closed, but may not have written: the
+    // converter may refuse to name that image, never name a partial one.
+    bool interruptedClose = fault == "EINTR" && c.call.name == "close";
+    bool harmless = (fault == "EINTR" && !interruptedClose) || fault == "EAGAIN" ||
+                    (fault == "short" && c.call.name == "pread64") ||
                     (c.unnamedOpen && (fault == "EOPNOTSUPP" || fault == "EISDIR" || fault == "EINVAL")) ||
                     (c.exclusiveOpen && fault == "EEXIST");
     Expect expect = harmless              ? Expect::good
+                    : interruptedClose    ? Expect::goodOrReported
                     : fault == "short"    ? Expect::goodLessPiece
                     : losesData(c, fault) ? Expect::reported
                                           : Expect::goodOrReported;
@@ -324,7 +330,7 @@ class CompanionSweep : public ::testing::TestWithParam<Variant> {
   // The reason a failure must give: the system's words for its error.
   static std::string reason(const SweptCall& c, const std::string& fault) {
     if (fault == "cut") return std::strerror(EFBIG);
-    if (fault == "zero") return std::strerror(c.call.name == "write" ? ENOSPC : EIO);
+    if (fault == "zero") return c.call.name == "write" ? std::strerror(ENOSPC) : kChangedWhileRead;
     if (fault == "refused") return std::strerror(ENOMEM);
     return std::strerror(kErrorNumbers.at(fault));
   }

@@ -109,6 +109,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       ::close(ends[1]);
     }
     if (options.closeStandardInput) ::close(0);
+    // No test wants a core file in its folder (SIGQUIT, SIGXCPU).
+    rlimit noCore{0, 0};
+    if (::setrlimit(RLIMIT_CORE, &noCore) < 0) ::_exit(124);
     for (auto [resource, value] : {std::pair{RLIMIT_FSIZE, options.fileSizeLimit},
                                    std::pair{RLIMIT_AS, options.addressSpaceLimit}}) {
       if (!value) continue;

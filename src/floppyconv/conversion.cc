@@ -60,7 +60,7 @@ std::string refusal(const Disk& disk) {
 // Writes the image through `write`, to its file (named only when
 // complete) or to standard output. Returns the exit status.
 template <typename Write>
-int writeTo(const std::string& path, Write write) {
+int writeTo(const std::string& path, bool sync, Write write) {
   if (path == "-") {
     if (::isatty(1)) {
       complain(kProgram, "will not write an image to a terminal; redirect standard output");
@@ -85,7 +85,7 @@ int writeTo(const std::string& path, Write write) {
     throw;
   }
   try {
-    publish(output);  // discards the file when it fails
+    publish(output, sync);  // discards the file when it fails
   } catch (const SystemError& error) {
     complain(kProgram, path + ": " +
                            (error.errnoValue == EEXIST ? "appeared while the image was written; nothing replaced"
@@ -174,7 +174,7 @@ struct Conversion {
       tell(outcome + ": no image written (--strict)");
       return exitStatus::notFaithful;
     }
-    int status = writeTo(target.path, [&](ByteSink& sink) {
+    int status = writeTo(target.path, options.sync, [&](ByteSink& sink) {
       writeFlatImage(layout, disk, source, static_cast<std::uint8_t>(options.fillByte), sink);
     });
     if (status != exitStatus::good) return status;
@@ -198,7 +198,7 @@ struct Conversion {
       tell(outcome + ": no image written (--strict)");
       return exitStatus::notFaithful;
     }
-    int status = writeTo(target.path, [&](ByteSink& sink) { writeEdsk(disk, source, sink); });
+    int status = writeTo(target.path, options.sync, [&](ByteSink& sink) { writeEdsk(disk, source, sink); });
     if (status != exitStatus::good) return status;
     if (!options.quiet) complain(kProgram, input + " -> " + shownOutput + ": EDSK image, " + outcome);
     return losses.empty() ? exitStatus::good : exitStatus::notFaithful;

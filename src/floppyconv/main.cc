@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "floppyconv/conversion.h"
 #include "floppyconv/options.h"
@@ -28,6 +29,8 @@ constexpr const char* kUsage =
     "  --fill BYTE  the byte for sectors that are missing or have no data\n"
     "               (0 to 255, also 0xF6; default 0xF6)\n"
     "  --strict     write nothing when a sector is lost\n"
+    "  --no-sync    name the image without flushing it to the disk first\n"
+    "               (faster; a system crash soon after may leave it incomplete)\n"
     "  -q, --quiet  say nothing but errors\n"
     "  -v, --verbose  also each track that lost a sector, and each problem\n"
     "  --help, --version\n"
@@ -36,8 +39,8 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ignoreFileSizeLimit();
+int main(int argc, char** argv) try {
+  setUpProcess(kProgram);
   ParsedCommandLine parsed = parseCommandLine(argc, argv);
   if (parsed.help) return answer(kUsage);
   if (parsed.version) return answer(versionText(kProgram));
@@ -55,4 +58,6 @@ int main(int argc, char** argv) {
   }
   if (progress) (void)writeText(2, "\x1b[K");
   return status;
+} catch (const std::bad_alloc&) {
+  return complainOfMemory();
 }

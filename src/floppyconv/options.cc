@@ -74,6 +74,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
                                        {"strict", no_argument, nullptr, 's'},
                                        {"quiet", no_argument, nullptr, 'q'},
                                        {"verbose", no_argument, nullptr, 'v'},
+                                       {"no-sync", no_argument, nullptr, 'n'},
                                        {"to", required_argument, nullptr, 'T'},
                                        {"geometry", required_argument, nullptr, 'g'},
                                        {"output", required_argument, nullptr, 'o'},
@@ -103,6 +104,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       case 's': options.strict = true; break;
       case 'q': options.quiet = true; break;
       case 'v': options.verbose = true; break;
+      case 'n': options.sync = false; break;
       case 'T':
         options.format = formatFromWord(value);
         if (!options.format) wrong("--to wants ima, trd or edsk, not '" + value + "'");

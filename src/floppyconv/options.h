@@ -20,6 +20,7 @@ struct Options {
   bool strict = false;
   bool quiet = false;
   bool verbose = false;
+  bool sync = true;  // flush the image to the disk before it gets its name
   std::optional<OutputFormat> format;  // --to; otherwise from the output's name
   std::optional<ChosenGeometry> geometry;
   std::optional<std::string> targetFolder;  // -t

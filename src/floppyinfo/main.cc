@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "sys/messages.h"
 #include "disk/flat_layout.h"
@@ -69,8 +70,8 @@ int reportFile(const std::string& name, const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ignoreFileSizeLimit();
+int main(int argc, char** argv) try {
+  setUpProcess(kProgram);
   static const option longOptions[] = {{"json", no_argument, nullptr, 'j'},
                                        {"tracks", no_argument, nullptr, 't'},
                                        {"help", no_argument, nullptr, 'h'},
@@ -91,4 +92,6 @@ int main(int argc, char** argv) {
   int status = exitStatus::good;
   for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
   return status;
+} catch (const std::bad_alloc&) {
+  return complainOfMemory();
 }

@@ -25,7 +25,7 @@ void readPieces(std::vector<InputPiece>& pieces, const ByteSource& input, std::s
     } catch (const SystemError& error) {
       throw TransferError{true, error};
     }
-    if (got != into.size()) throw TransferError{true, SystemError{EIO}};  // cut since it was read
+    if (got != into.size()) throw TransferError{true, SystemError{EIO, kChangedWhileRead}};  // cut since it was read
   };
   std::sort(pieces.begin(), pieces.end(), [](const InputPiece& a, const InputPiece& b) { return a.from < b.from; });
   for (std::size_t first = 0; first < pieces.size();) {

@@ -2,6 +2,7 @@
 // text on standard output, and the version.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,18 @@ bool writeText(int descriptor, std::string_view text);
 int answer(std::string_view text);
 // "program VERSION" and a line end.
 std::string versionText(std::string_view program);
+
+// The program's name for the lines the POSIX layer writes itself; set once
+// by setUpProcess (process_setup.h).
+void setProgramName(const char* program);
+const char* programName();
+// "program: " and the pieces, one line on standard error, put together in a
+// buffer of its own: for the moments when no memory may be allocated (out
+// of memory, a signal's handler excepted). A longer line is cut.
+void complainWithoutAllocating(std::initializer_list<std::string_view> pieces) noexcept;
+// The input last opened (FileSource sets it): the NAME of the report of
+// running out of memory.
+void setCurrentInput(const char* name) noexcept;
+// "program: NAME: out of memory" ("program: out of memory" before any
+// input), without allocating; returns the exit status.
+int complainOfMemory() noexcept;

@@ -70,3 +70,16 @@ int openRetrying(const char* path, int flags, unsigned mode) {
   while (descriptor < 0 && errno == EINTR);
   return descriptor;
 }
+
+int openAtRetrying(int folder, const char* name, int flags, unsigned mode) {
+  int descriptor;
+  do descriptor = ::openat(folder, name, flags, static_cast<mode_t>(mode));
+  while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+int flushToDisk(int descriptor) {
+  while (::fsync(descriptor) < 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}

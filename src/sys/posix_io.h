@@ -24,3 +24,7 @@ int readFullyAt(int descriptor, void* bytes, std::size_t n, std::int64_t positio
 
 // open(2) retried on EINTR; returns the descriptor or -1 with errno set.
 int openRetrying(const char* path, int flags, unsigned mode = 0);
+// openat(2) likewise, `name` taken in the folder of the descriptor `folder`.
+int openAtRetrying(int folder, const char* name, int flags, unsigned mode = 0);
+// fsync(2) retried on EINTR; returns 0 or the errno value.
+int flushToDisk(int descriptor);

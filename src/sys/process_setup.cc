@@ -1,11 +1,37 @@
 #include "sys/process_setup.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "sys/messages.h"
 #include "sys/posix_io.h"
+#include "sys/published_file.h"
+
+namespace {
+
+sigset_t deadlySignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kDeadlySignals) sigaddset(&set, signalNumber);
+  return set;
+}
+
+// Async-signal-safe: unlinkat, sigaction, raise and sigprocmask only.
+void removeUnpublishedAndDie(int signalNumber) {
+  removeUnpublishedNames();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(signalNumber, &fallback, nullptr);
+  ::raise(signalNumber);
+  // The signal is held while its handler runs: let it through now.
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signalNumber);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+}  // namespace
 
 void openClosedStandardDescriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -19,3 +45,25 @@ void openClosedStandardDescriptors() {
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void ignoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void setUpProcess(const char* program) {
+  setProgramName(program);
+  openClosedStandardDescriptors();
+  ignoreBrokenPipes();
+  ignoreFileSizeLimit();
+  struct sigaction catcher {};
+  catcher.sa_handler = removeUnpublishedAndDie;
+  catcher.sa_mask = deadlySignalSet();  // one handler at a time
+  for (int signalNumber : kDeadlySignals) {
+    struct sigaction inherited {};
+    if (::sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(signalNumber, &catcher, nullptr);  // fails only for a number that is no signal
+  }
+}
+
+DeadlySignalsHeld::DeadlySignalsHeld() {
+  sigset_t deadly = deadlySignalSet();
+  ::sigprocmask(SIG_BLOCK, &deadly, &before);  // fails only for a wrong first argument
+}
+
+DeadlySignalsHeld::~DeadlySignalsHeld() { ::sigprocmask(SIG_SETMASK, &before, nullptr); }

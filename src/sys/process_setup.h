@@ -1,6 +1,8 @@
 // What a process needs before it touches any file, one policy a function.
 #pragma once
 
+#include <csignal>
+
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no
 // file the program opens can become its standard output or error. Ends the
 // process with status 0 when even that is impossible.
@@ -10,3 +12,24 @@ void openClosedStandardDescriptors();
 void ignoreBrokenPipes();
 // The file-size limit comes back from the write as EFBIG, to be reported.
 void ignoreFileSizeLimit();
+
+// The signals a user or the system sends to end a process. Each removes the
+// names of a file not yet published (published_file.h), then ends the
+// process as that signal does. SIGPIPE and SIGXFSZ are ignored instead.
+inline constexpr int kDeadlySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2};
+
+// What floppyinfo and floppyconv do first: records the program's name for
+// the layer's own lines, opens closed standard descriptors, ignores
+// SIGPIPE and SIGXFSZ, and catches each deadly signal that the caller did
+// not leave ignored (nohup, a background job).
+void setUpProcess(const char* program);
+
+// Holds the deadly signals back while it lives, so that a handler never
+// finds the names of an unpublished file half changed.
+struct DeadlySignalsHeld {
+  DeadlySignalsHeld();
+  ~DeadlySignalsHeld();
+  DeadlySignalsHeld(const DeadlySignalsHeld&) = delete;
+  DeadlySignalsHeld& operator=(const DeadlySignalsHeld&) = delete;
+  sigset_t before;
+};

@@ -3,5 +3,5 @@
 #include <cstring>
 
 std::string describe(const SystemError& error) {
-  return error.reason != nullptr ? error.reason : std::strerror(error.errnoValue);
+  return error.reason.empty() ? std::strerror(error.errnoValue) : error.reason;
 }

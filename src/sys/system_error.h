@@ -6,8 +6,14 @@
 
 struct SystemError {
   int errnoValue;
-  const char* reason = nullptr;  // instead of the errno value's text
+  std::string reason = {};  // instead of the errno value's text, when not empty
 };
+
+// The reason of an input that ends before the size it had when it was
+// opened: cut, or being rewritten, while it was read. Its errno value is EIO,
+// whose own text reads like a failing disk.
+inline constexpr const char kChangedWhileRead[] = "changed while being read";
+inline constexpr const char kNotRegularFile[] = "not a regular file";
 
 // "No such file or directory", or the reason.
 std::string describe(const SystemError& error);
