@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fdi_builder.h"
+#include "td0_builder.h"
 
 namespace {
 
@@ -284,12 +285,50 @@ int main(int argc, char** argv) {
   for (const Interleaved& disk : interleavedDisks) {
     const std::string& base = disk.base;
     compare(disk.title,
-            {{"floppyconv", {floppyconv, base + ".FDI", base + ".ima"}, {base + ".ima"}, {}, {}},
+            {{"floppyconv --no-sync", {floppyconv, "--no-sync", base + ".FDI", base + ".ima"}, {base + ".ima"}, {}, {}},
              {"cp", {"/bin/cp", base + ".FDI", base + ".cp"}, {base + ".cp"}, {}, {}},
              {"flatdsk " + disk.kilobytes, {flatdsk, base + ".FDI", disk.kilobytes}, {base + ".IMA"}, {}, {}}},
             roundsFor144, folder, 1.2, nullptr);
     if (!sameBytes(folder + "/" + base + ".ima", patternBytes(disk.bytes()))) {
       std::fprintf(stderr, "floppyconv's image of %s.FDI is not the disk\n", base.c_str());
+      return 1;
+    }
+  }
+
+  // A Teledisk 2.x file compressed with LZSS and adaptive Huffman coding,
+  // beside the Teledisk reader of libdsk-utils where it is installed.
+  {
+    Td0Spec td0;
+    td0.compression = Td0Compression::lzhuf;
+    std::string sectors = patternBytes(40 * 2 * 9 * 512);
+    sectors.replace(100000, 150000, std::string(150000, '\0'));  // unused space, as on real disks
+    for (int c = 0; c < 40; ++c)
+      for (int h = 0; h < 2; ++h) {
+        Td0TrackSpec track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
+        for (int r = 1; r <= 9; ++r)
+          track.sectors.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                                   static_cast<std::uint8_t>(r), 2, 0,
+                                   sectors.substr(static_cast<std::size_t>((c * 2 + h) * 9 + r - 1) * 512, 512),
+                                   Td0Encoding::raw, std::nullopt, std::nullopt, false});
+        td0.tracks.push_back(track);
+      }
+    if (!writeWholeFile(folder + "/TELE.TD0", makeTd0(td0))) {
+      std::perror("writing the Teledisk file");
+      return 1;
+    }
+    std::vector<Command> commands = {
+        {"floppyconv --no-sync", {floppyconv, "--no-sync", "TELE.TD0", "TELE.ima"}, {"TELE.ima"}, {}, {}}};
+    if (::access("/usr/bin/dsktrans", X_OK) == 0) {
+      commands.push_back({"dsktrans -itype tele -otype raw",
+                          {"/usr/bin/dsktrans", "-itype", "tele", "-otype", "raw", "TELE.TD0", "TELE.raw"},
+                          {"TELE.raw"}, {}, {}});
+      compare("360 KB Teledisk 2.x file, compressed", commands, roundsFor144, folder, 1.0, nullptr);
+    } else {
+      std::printf("| 360 KB Teledisk 2.x file, compressed | **dsktrans not installed (libdsk-utils): no ratio** "
+                  "| | | | |\n");
+    }
+    if (!sameBytes(folder + "/TELE.ima", sectors)) {
+      std::fprintf(stderr, "floppyconv's image of TELE.TD0 is not the disk\n");
       return 1;
     }
   }
@@ -324,7 +363,8 @@ int main(int argc, char** argv) {
                 peak.what, peak.small, peak.large, peak.many,
                 static_cast<double>(peak.many - peak.small) * 1024 / moreSectors, ratio, met ? "met" : "MISSED");
   }
-  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M", "INT144", "INT288"})
-    for (const char* ext : {".FDI", ".IMA", ".ima", ".dd", ".cp"}) ::unlink((folder + "/" + name + ext).c_str());
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M", "INT144", "INT288", "TELE"})
+    for (const char* ext : {".FDI", ".TD0", ".IMA", ".ima", ".dd", ".cp", ".raw"})
+      ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // What floppyinfo knows of one file, for the two forms of its report.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "disk/flat_layout.h"
@@ -28,10 +29,14 @@ struct FileReport {
 // 0 when the report's verdict holds the disk faithful, 1 when not.
 int reportStatus(const FileReport& report);
 
+// Where a report's text goes, piece by piece: a track at a time, so that
+// the text of many sectors is never held whole.
+using TextOut = std::function<void(const std::string&)>;
+
 // For a person: a block of lines; `tracks` adds one line per track.
-std::string humanReport(const FileReport& report, bool tracks);
+void humanReport(const FileReport& report, bool tracks, const TextOut& out);
 // One JSON object on one line, with a `tracks` array when asked.
-std::string jsonReport(const FileReport& report, bool tracks);
+void jsonReport(const FileReport& report, bool tracks, const TextOut& out);
 // The object for a file that could not be read or holds no disk.
 std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems);
 

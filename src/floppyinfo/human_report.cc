@@ -208,7 +208,7 @@ std::string escapedText(const std::string& bytes) {
   return text;
 }
 
-std::string humanReport(const FileReport& report, bool tracks) {
+void humanReport(const FileReport& report, bool tracks, const TextOut& out) {
   const Disk& disk = diskOf(report.image);
   std::string text = report.name + ":\n";
   text += "  format: " + formatName(report.image) + "\n";
@@ -224,19 +224,19 @@ std::string humanReport(const FileReport& report, bool tracks) {
   if (const auto* fdi = std::get_if<FdiFile>(&report.image.file); fdi && report.flatCopy)
     text += flatdskLine(report, *fdi, diskSize);
   for (const Problem& problem : disk.problems) text += "  problem: " + problemText(problem) + "\n";
+  out(text);
   if (tracks) {
     for (const Track& track : disk.tracks) {
-      text += "  cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) + ":";
-      if (track.sectors.empty()) text += " no sectors";
+      std::string line = "  cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head) + ":";
+      if (track.sectors.empty()) line += " no sectors";
       for (const Sector& sector : track.sectors) {
-        text += ' ';
-        text += sectorWord(sector, track, report.layout);
+        line += ' ';
+        line += sectorWord(sector, track, report.layout);
       }
-      text += "\n";
+      out(line + "\n");
     }
   }
-  if (report.flatCopy) return text + "  flat copy: " + flatCopyLine(report) + "\n";
-  return text + "  flat image: " + flatImageLine(report) + "\n";
+  out(report.flatCopy ? "  flat copy: " + flatCopyLine(report) + "\n" : "  flat image: " + flatImageLine(report) + "\n");
 }
 
 int reportStatus(const FileReport& report) {

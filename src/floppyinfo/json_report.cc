@@ -56,11 +56,12 @@ struct StoredFlags {
   }
 };
 
-std::string tracksArray(const DiskImage& image) {
+// The tracks array, a track at a time.
+void tracksArray(const DiskImage& image, const TextOut& out) {
   const Disk& disk = diskOf(image);
   std::vector<std::uint8_t> flags = std::visit(StoredFlags{}, image.file);
   std::size_t flagsIndex = 0;
-  std::string text = "[";
+  out("[");
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
     const Track& track = disk.tracks[t];
     std::string sectors = "[";
@@ -83,10 +84,10 @@ std::string tracksArray(const DiskImage& image) {
     }
     JsonObject object;
     object.add("cylinder", std::to_string(track.cylinder)).add("head", std::to_string(track.head)).add("sectors", sectors + "]");
-    if (t > 0) text += ',';
-    text += object.close();
+    if (t > 0) out(",");
+    out(object.close());
   }
-  return text + "]";
+  out("]");
 }
 
 // The members only the file's format has.
@@ -176,7 +177,7 @@ void addFlatCopy(JsonObject& object, const FlatCopyVerdict& verdict) {
 
 }  // namespace
 
-std::string jsonReport(const FileReport& report, bool tracks) {
+void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
   const Disk& disk = diskOf(report.image);
   std::optional<FlatGeometry> agreed;
   if (report.layout.tracksAgree) agreed = report.layout.geometry;
@@ -200,8 +201,13 @@ std::string jsonReport(const FileReport& report, bool tracks) {
       .add("filesystem", fileSystemObject(report));
   if (report.flatCopy) addFlatCopy(object, *report.flatCopy);
   object.add("problems", jsonStrings(problems));
-  if (tracks) object.add("tracks", tracksArray(report.image));
-  return object.close() + "\n";
+  if (!tracks) {
+    out(object.close() + "\n");
+    return;
+  }
+  out(object.text + ",\"tracks\":");
+  tracksArray(report.image, out);
+  out("}\n");
 }
 
 std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems) {

@@ -34,10 +34,18 @@ struct Options {
   bool tracks = false;
 };
 
+// A failed write to standard output: the end of the run.
+struct OutputFailed {
+  int error;
+};
+
+void writeOut(const std::string& text) {
+  if (!writeText(1, text)) throw OutputFailed{errno};
+}
+
 // Reports one file; returns its exit status.
 int reportFile(const std::string& name, const Options& options) {
   std::vector<std::string> problems;
-  std::string text;
   int status = exitStatus::trouble;
   try {
     FileSource source(name);
@@ -51,7 +59,7 @@ int reportFile(const std::string& name, const Options& options) {
       std::optional<FlatCopyVerdict> flatCopy;
       if (const auto* fdi = std::get_if<FdiFile>(&image.file)) flatCopy = judgeFlatCopy(name, *fdi, layout, source);
       FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr};
-      text = options.json ? jsonReport(report, options.tracks) : humanReport(report, options.tracks);
+      (options.json ? jsonReport : humanReport)(report, options.tracks, writeOut);
       status = reportStatus(report);
     }
   } catch (const TransferError& failure) {  // a sector of a file system's, read
@@ -60,11 +68,7 @@ int reportFile(const std::string& name, const Options& options) {
     problems = {describe(error)};
   }
   for (const std::string& problem : problems) complain(kProgram, name + ": " + problem);
-  if (status == exitStatus::trouble && options.json) text = jsonUnreadable(name, problems);
-  if (!writeText(1, text)) {
-    complain(kProgram, std::string("standard output: ") + std::strerror(errno));
-    std::exit(exitStatus::trouble);
-  }
+  if (status == exitStatus::trouble && options.json) writeOut(jsonUnreadable(name, problems));
   return status;
 }
 
@@ -90,7 +94,12 @@ int main(int argc, char** argv) try {
   }
   if (optind == argc) return complainOfUsage(kProgram, "no file named");
   int status = exitStatus::good;
-  for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
+  try {
+    for (int i = optind; i < argc; ++i) status = std::max(status, reportFile(argv[i], options));
+  } catch (const OutputFailed& failure) {
+    complain(kProgram, std::string("standard output: ") + std::strerror(failure.error));
+    return exitStatus::trouble;
+  }
   return status;
 } catch (const std::bad_alloc&) {
   return complainOfMemory();
