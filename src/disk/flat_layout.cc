@@ -1,7 +1,6 @@
 #include "disk/flat_layout.h"
 
 #include <algorithm>
-#include <map>
 
 namespace {
 
@@ -16,51 +15,60 @@ std::uint64_t dataOf(const TrackShape& shape) {
 // numbered lowest, then the larger size). Counts the sectors with data, or
 // every sector when `withoutData` too. None for a track without such.
 std::optional<TrackShape> shapeOf(const Track& track, bool withoutData) {
-  std::map<int, std::vector<bool>> numbersOfSize;  // the numbers each size has
-  for (const Sector& sector : track.sectors) {
-    if (!sector.hasData() && !withoutData) continue;
-    auto [numbers, added] = numbersOfSize.try_emplace(static_cast<int>(sector.size), 256, false);
-    numbers->second[sector.number] = true;
-  }
+  // The sizes and numbers in order: each run of consecutive numbers of one
+  // size lies together.
+  std::vector<std::pair<std::uint32_t, int>> held;
+  held.reserve(track.sectors.size());
+  for (const Sector& sector : track.sectors)
+    if (sector.hasData() || withoutData) held.push_back({sector.size, sector.number});
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
   std::optional<TrackShape> best;
   auto better = [](const TrackShape& a, const TrackShape& b) {
     if (dataOf(a) != dataOf(b)) return dataOf(a) > dataOf(b);
     if (a.firstSector != b.firstSector) return a.firstSector < b.firstSector;
     return a.sectorSize > b.sectorSize;
   };
-  for (const auto& [size, numbers] : numbersOfSize) {
-    for (int first = 0; first < 256;) {
-      if (!numbers[static_cast<std::size_t>(first)]) {
-        ++first;
-        continue;
-      }
-      int end = first;
-      while (end < 256 && numbers[static_cast<std::size_t>(end)]) ++end;
-      TrackShape run{end - first, size, first};
-      if (!best || better(run, *best)) best = run;
-      first = end;
-    }
+  for (std::size_t first = 0; first < held.size();) {
+    std::size_t end = first + 1;
+    while (end < held.size() && held[end].first == held[first].first &&
+           held[end].second == held[end - 1].second + 1)
+      ++end;
+    TrackShape run{static_cast<int>(end - first), static_cast<int>(held[first].first), held[first].second};
+    if (!best || better(run, *best)) best = run;
+    first = end;
   }
   return best;
 }
 
-// The track's own shape, as the geometry's vote and its own numbering see it.
-std::optional<TrackShape> ownShape(const Track& track) {
+// Each track's shape counting its sectors with data, worked out once for
+// the vote and for each track's own numbering.
+std::vector<std::optional<TrackShape>> shapesWithData(const Disk& disk) {
+  std::vector<std::optional<TrackShape>> shapes;
+  shapes.reserve(disk.tracks.size());
+  for (const Track& track : disk.tracks) shapes.push_back(shapeOf(track, false));
+  return shapes;
+}
+
+// The track's own shape: of its sectors with data, or of all of them when
+// it has none.
+std::optional<TrackShape> ownShape(const Track& track, const std::optional<TrackShape>& withData) {
   bool anyData = std::any_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.hasData(); });
-  return shapeOf(track, !anyData);
+  return anyData ? withData : shapeOf(track, true);
 }
 
 // The shape most tracks hold; of as common ones, the one that keeps more
 // data, then the first met. Tracks without data vote only on a disk that
 // has no data at all.
-TrackShape mostCommonShape(const Disk& disk, int cylinders) {
+TrackShape mostCommonShape(const Disk& disk, int cylinders, const std::vector<std::optional<TrackShape>>& withData) {
   bool anyData = false;
   for (const Track& track : disk.tracks)
     for (const Sector& sector : track.sectors) anyData = anyData || sector.hasData();
   std::vector<std::pair<TrackShape, int>> votes;  // in the order first met
-  for (const Track& track : disk.tracks) {
+  for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
+    const Track& track = disk.tracks[t];
     if (track.cylinder >= cylinders) continue;
-    std::optional<TrackShape> shape = shapeOf(track, !anyData);
+    std::optional<TrackShape> shape = anyData ? withData[t] : shapeOf(track, true);
     if (!shape) continue;
     auto vote = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == *shape; });
     if (vote == votes.end()) votes.push_back({*shape, 1});
@@ -94,14 +102,15 @@ bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
 // Some formats number each cylinder's sectors anew (17 to 25 on one, 33 to
 // 41 on the next): a track that holds a full set numbered from elsewhere
 // keeps its own first number. Any other track is placed by the geometry's.
-int firstSectorOf(const Track& track, const FlatGeometry& geometry) {
-  std::optional<TrackShape> own = ownShape(track);
+int firstSectorOf(const Track& track, const FlatGeometry& geometry, const std::optional<TrackShape>& own) {
   if (!own || own->firstSector == geometry.firstSector) return geometry.firstSector;
   return holdsExactly(track, geometry, own->firstSector) ? own->firstSector : geometry.firstSector;
 }
 
-TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry, bool ownNumbering) {
-  int first = ownNumbering ? firstSectorOf(track, geometry) : geometry.firstSector;
+// `own` is the track's own shape when it may keep its own numbering.
+TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry,
+                        const std::optional<std::optional<TrackShape>>& own) {
+  int first = own ? firstSectorOf(track, geometry, *own) : geometry.firstSector;
   TrackLayout layout{track.cylinder, track.head, first, {}, {}, false, false};
   layout.places.assign(static_cast<std::size_t>(geometry.sectorsPerTrack), nullptr);
   const Sector* firstWithData = nullptr;
@@ -116,40 +125,50 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry, bool o
     if ((place < 0 || place >= geometry.sectorsPerTrack) && sector.hasData())
       layout.losses.push_back({LossKind::outOfRange, sector.number, static_cast<int>(sector.size)});
   }
-  for (int place = 0; place < geometry.sectorsPerTrack; ++place) {
-    int number = first + place;
+  // What each place's number has on the track, in one pass over it.
+  struct Candidates {
     const Sector *firstSound = nullptr, *firstWithData = nullptr, *ofOtherSize = nullptr;
     int copies = 0;
     bool withoutData = false;
-    for (const Sector& sector : track.sectors) {
-      if (sector.number != number) continue;
-      ++copies;
-      if (static_cast<int>(sector.size) != geometry.sectorSize) {
-        if (ofOtherSize == nullptr) ofOtherSize = &sector;
-        continue;
-      }
-      if (sound(sector) && firstSound == nullptr) firstSound = &sector;
-      if (sector.hasData() && firstWithData == nullptr) firstWithData = &sector;
-      if (!sector.hasData()) withoutData = true;
+  };
+  std::vector<Candidates> candidates(static_cast<std::size_t>(geometry.sectorsPerTrack));
+  for (const Sector& sector : track.sectors) {
+    int place = sector.number - first;
+    if (place < 0 || place >= geometry.sectorsPerTrack) continue;
+    Candidates& of = candidates[static_cast<std::size_t>(place)];
+    ++of.copies;
+    if (static_cast<int>(sector.size) != geometry.sectorSize) {
+      if (of.ofOtherSize == nullptr) of.ofOtherSize = &sector;
+      continue;
     }
-    const Sector* chosen = firstSound != nullptr ? firstSound : firstWithData;
+    if (sound(sector) && of.firstSound == nullptr) of.firstSound = &sector;
+    if (sector.hasData() && of.firstWithData == nullptr) of.firstWithData = &sector;
+    if (!sector.hasData()) of.withoutData = true;
+  }
+  for (int place = 0; place < geometry.sectorsPerTrack; ++place) {
+    int number = first + place;
+    const Candidates& of = candidates[static_cast<std::size_t>(place)];
+    const Sector* chosen = of.firstSound != nullptr ? of.firstSound : of.firstWithData;
     layout.places[static_cast<std::size_t>(place)] = chosen;
-    if (copies > 1) layout.losses.push_back({LossKind::repeated, number});
+    if (of.copies > 1) layout.losses.push_back({LossKind::repeated, number});
     if (chosen != nullptr && chosen->crcError) layout.losses.push_back({LossKind::crcError, number});
     if (chosen != nullptr) continue;
-    if (withoutData) layout.losses.push_back({LossKind::noData, number});
-    else if (ofOtherSize != nullptr)
-      layout.losses.push_back({LossKind::wrongSize, number, static_cast<int>(ofOtherSize->size)});
+    if (of.withoutData) layout.losses.push_back({LossKind::noData, number});
+    else if (of.ofOtherSize != nullptr)
+      layout.losses.push_back({LossKind::wrongSize, number, static_cast<int>(of.ofOtherSize->size)});
     else layout.losses.push_back({LossKind::missing, number});
   }
   // Stored order against number order, over the sectors that were placed.
   int previous = -1;
   for (const Sector& sector : track.sectors) {
-    if (std::find(layout.places.begin(), layout.places.end(), &sector) == layout.places.end()) continue;
+    int place = sector.number - first;
+    if (place < 0 || place >= geometry.sectorsPerTrack || layout.places[static_cast<std::size_t>(place)] != &sector)
+      continue;
     if (sector.number < previous) layout.outOfNumberOrder = true;
     previous = sector.number;
   }
-  std::stable_sort(layout.losses.begin(), layout.losses.end(),
+  if (layout.losses.size() > 1)
+    std::stable_sort(layout.losses.begin(), layout.losses.end(),
             [](const Loss& a, const Loss& b) { return a.number < b.number; });
   return layout;
 }
@@ -173,7 +192,9 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   layout.trailingEmptyCylinders = disk.cylinders - cylinders;
   if (cylinders == 0) return layout;
 
-  TrackShape shape = forced ? *forced : mostCommonShape(disk, cylinders);
+  std::vector<std::optional<TrackShape>> withData;
+  if (!forced) withData = shapesWithData(disk);
+  TrackShape shape = forced ? *forced : mostCommonShape(disk, cylinders, withData);
   FlatGeometry geometry{cylinders, disk.heads, shape.sectorsPerTrack, shape.sectorSize, shape.firstSector};
   layout.geometry = geometry;
   layout.tracksAgree = true;
@@ -181,7 +202,9 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
     for (int head = 0; head < disk.heads; ++head) {
       const Track& track = trackAt(disk, cylinder, head);
-      layout.tracks.push_back(layOutTrack(track, geometry, !forced));
+      std::optional<std::optional<TrackShape>> own;
+      if (!forced) own = ownShape(track, withData[static_cast<std::size_t>(cylinder * disk.heads + head)]);
+      layout.tracks.push_back(layOutTrack(track, geometry, own));
       int first = layout.tracks.back().firstSector;
       layout.tracksAgree = layout.tracksAgree && holdsExactly(track, geometry, first);
       layout.numberingAgrees = layout.numberingAgrees && first == geometry.firstSector;

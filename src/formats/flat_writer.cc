@@ -1,17 +1,22 @@
 #include "formats/flat_writer.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <vector>
 
 void writeFlatImage(const FlatLayout& layout, const Disk& disk, const ByteSource& input, std::uint8_t fillByte,
                     ByteSink& sink) {
-  std::vector<unsigned char> block(kFlatBlockSize), stretch(kFlatBlockSize);
+  // Every byte of a block is placed before it is written: no need to clear.
+  auto blockMemory = std::make_unique_for_overwrite<unsigned char[]>(kFlatBlockSize);
+  auto stretchMemory = std::make_unique_for_overwrite<unsigned char[]>(kFlatBlockSize);
+  std::span<unsigned char> block(blockMemory.get(), kFlatBlockSize), stretch(stretchMemory.get(), kFlatBlockSize);
   std::vector<InputPiece> pieces;
   std::size_t used = 0;
   auto flush = [&] {
     readPieces(pieces, input, stretch, block);
     try {
-      sink.write(std::span(block).first(used));
+      sink.write(block.first(used));
     } catch (const SystemError& error) {
       throw TransferError{false, error};
     }
