@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_builder.h"
 #include "fdi_builder.h"
 #include "td0_builder.h"
 
@@ -300,8 +301,13 @@ int main(int argc, char** argv) {
   {
     Td0Spec td0;
     td0.compression = Td0Compression::lzhuf;
-    std::string sectors = patternBytes(40 * 2 * 9 * 512);
-    sectors.replace(100000, 150000, std::string(150000, '\0'));  // unused space, as on real disks
+    // A FAT volume's boot sector tells libdsk the geometry, which it reads
+    // from there; files' bytes and unused space after it.
+    FatFields fields;
+    fields.totalSectors = 40 * 2 * 9, fields.sectorsPerTrack = 9, fields.heads = 2;
+    fields.mediaByte = 0xFD, fields.sectorsPerFat = 2;
+    std::string sectors = makeFatImage(fields);
+    sectors.replace(20 * 512, 150000, patternBytes(150000));
     for (int c = 0; c < 40; ++c)
       for (int h = 0; h < 2; ++h) {
         Td0TrackSpec track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
