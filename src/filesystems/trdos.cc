@@ -1,6 +1,7 @@
 #include "filesystems/trdos.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "formats/sector_bytes.h"
 
@@ -29,7 +30,18 @@ bool whole(const Sector* sector) {
 
 }  // namespace
 
+// A look at the catalogue track before any work: most disks are not TR-DOS.
+bool mayBeTrdos(const Disk& disk) {
+  if (disk.tracks.empty()) return false;
+  std::bitset<kSectorsPerTrack + 1> numbers;
+  for (const Sector& sector : disk.tracks.front().sectors)
+    if (sector.number >= 1 && sector.number <= kSectorsPerTrack && sector.size == kSectorSize && sector.hasData())
+      numbers.set(sector.number);
+  return numbers.count() == kSectorsPerTrack;
+}
+
 std::optional<TrdosDisk> readTrdos(const Disk& disk, const ByteSource& input) {
+  if (!mayBeTrdos(disk)) return std::nullopt;
   FlatLayout layout = layOutFlat(disk, kTrdosShape);
   std::vector<const Sector*> catalogue;
   for (int number = 1; number <= kSectorsPerTrack; ++number) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 void placeSectorBytes(const Disk& disk, const SectorData& data, std::uint8_t noDataFill, std::size_t skip,
@@ -27,6 +28,22 @@ void readPieces(std::vector<InputPiece>& pieces, const ByteSource& input, std::s
     }
     if (got != into.size()) throw TransferError{true, SystemError{EIO, kChangedWhileRead}};  // cut since it was read
   };
+  // The usual case: the pieces lie within one window, in whatever order
+  // (whole tracks, stored together): one read, no sorting.
+  if (!pieces.empty()) {
+    std::uint64_t start = UINT64_MAX, end = 0;
+    for (const InputPiece& piece : pieces) {
+      start = std::min(start, piece.from);
+      end = std::max(end, piece.from + piece.length);
+    }
+    if (end - start <= window.size()) {
+      readExactly(start, window.first(static_cast<std::size_t>(end - start)));
+      for (const InputPiece& piece : pieces)
+        std::memcpy(buffer.data() + piece.to, window.data() + (piece.from - start), piece.length);
+      pieces.clear();
+      return;
+    }
+  }
   std::sort(pieces.begin(), pieces.end(), [](const InputPiece& a, const InputPiece& b) { return a.from < b.from; });
   for (std::size_t first = 0; first < pieces.size();) {
     if (pieces[first].length > window.size()) {  // too long to share a read: straight into its place
