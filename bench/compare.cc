@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
   // A Teledisk 2.x file compressed with LZSS and adaptive Huffman coding,
   // beside the Teledisk reader of libdsk-utils where it is installed.
   {
-    Td0Spec td0;
+    Td0Plan td0;
     td0.compression = Td0Compression::lzhuf;
     // A FAT volume's boot sector tells libdsk the geometry, which it reads
     // from there; files' bytes and unused space after it.
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     sectors.replace(20 * 512, 150000, patternBytes(150000));
     for (int c = 0; c < 40; ++c)
       for (int h = 0; h < 2; ++h) {
-        Td0TrackSpec track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
+        Td0TrackPlan track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
         for (int r = 1; r <= 9; ++r)
           track.sectors.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
                                    static_cast<std::uint8_t>(r), 2, 0,

@@ -19,23 +19,23 @@ class DiskFormats : public ::testing::Test {
  protected:
   void SetUp() override {
     options.workingDirectory = folder.path;
-    spec.label = "GAMES";
-    spec.files = {{"LOADER", 'B', 10, patternBytes(700)},
+    plan.label = "GAMES";
+    plan.files = {{"LOADER", 'B', 10, patternBytes(700)},
                   {"SCREEN", 'C', 16384, patternBytes(6912)},
                   {"LEVEL", 'C', 32768, patternBytes(3000)}};
-    image = makeTrdosImage(spec);
+    image = makeTrdosImage(plan);
   }
   fs::path at(const std::string& name) const { return folder.path / name; }
   RunResult run(const std::vector<std::string>& arguments) { return runProgram(FLOPPYCONV_BINARY, arguments, options); }
 
   ScratchFolder folder;
   RunOptions options;
-  TrdosSpec spec;
+  TrdosPlan plan;
   std::string image;
 };
 
 TEST_F(DiskFormats, ATrdosDiskBecomesATrdAndItsWholeFilesAreSaid) {
-  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, spec, {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16})));
+  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, plan, {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16})));
   RunResult result = run({"GAME.FDI"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardError,
@@ -44,7 +44,7 @@ TEST_F(DiskFormats, ATrdosDiskBecomesATrdAndItsWholeFilesAreSaid) {
 }
 
 TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
-  FdiDisk disk = trdosFdi(image, spec);
+  FdiDisk disk = trdosFdi(image, plan);
   // Track 2 (cylinder 1 head 0), logical sectors 32 to 47, holds parts of
   // SCREEN (19 to 45) and LEVEL (46 to 57): a loader reformatted it as five
   // sectors of 1024 bytes.
@@ -72,7 +72,7 @@ TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
 }
 
 TEST_F(DiskFormats, TheOutputFormatFollowsTheNameUnlessChosen) {
-  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, spec)));
+  writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, plan)));
   EXPECT_EQ(run({"--to", "edsk", "GAME.FDI", "game.img"}).exitStatus, 0);
   EXPECT_EQ(readFile(at("game.img")).substr(0, 8), "EXTENDED");
   EXPECT_EQ(run({"-q", "GAME.FDI", "game.edsk"}).exitStatus, 0);
@@ -86,7 +86,7 @@ TEST_F(DiskFormats, TheOutputFormatFollowsTheNameUnlessChosen) {
 namespace {
 
 TEST_F(DiskFormats, FloppyinfoShowsTheCatalogueAndWhichFilesATrdKeeps) {
-  FdiDisk disk = trdosFdi(image, spec);
+  FdiDisk disk = trdosFdi(image, plan);
   reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
   writeFile(at("GAME.FDI"), makeRealFdi(disk));
   RunResult info = runProgram(FLOPPYINFO_BINARY, {"GAME.FDI"}, options);

@@ -81,10 +81,10 @@ class EdskClients : public ::testing::Test {
 // track 5 x 1024, one sector of deleted data, one track whose IDs name
 // another cylinder.
 TEST_F(EdskClients, AProtectedTrdosDiskComesBackSectorBySector) {
-  TrdosSpec spec;
-  spec.files = {{"boot", 'B', 300, patternBytes(300)}, {"screen", 'C', 16384, patternBytes(6912)}};
-  std::string image = makeTrdosImage(spec);
-  FdiDisk disk = trdosFdi(image, spec, kTrdosInterleave);
+  TrdosPlan plan;
+  plan.files = {{"boot", 'B', 300, patternBytes(300)}, {"screen", 'C', 16384, patternBytes(6912)}};
+  std::string image = makeTrdosImage(plan);
+  FdiDisk disk = trdosFdi(image, plan, kTrdosInterleave);
   reshapeTrack(disk, 3, 9, 2, patternBytes(9 * 512));
   for (int track = 4; track < 160; ++track) reshapeTrack(disk, track, 5, 3, patternBytes(5120 + static_cast<std::size_t>(track)));
   disk.tracks[5].sectors[2].flags = 0x88;
@@ -102,11 +102,11 @@ TEST_F(EdskClients, AProtectedTrdosDiskComesBackSectorBySector) {
 }
 
 TEST_F(EdskClients, ATrdosDiskIsFoundAndReadAsItsTrd) {
-  TrdosSpec spec;
-  spec.label = "FOUND";
-  spec.files = {{"boot", 'B', 300, patternBytes(300)}, {"code", 'C', 32768, patternBytes(40000)}};
-  std::string image = makeTrdosImage(spec);
-  writeEdskOf(trdosFdi(image, spec, kTrdosInterleave), "disk.dsk");
+  TrdosPlan plan;
+  plan.label = "FOUND";
+  plan.files = {{"boot", 'B', 300, patternBytes(300)}, {"code", 'C', 32768, patternBytes(40000)}};
+  std::string image = makeTrdosImage(plan);
+  writeEdskOf(trdosFdi(image, plan, kTrdosInterleave), "disk.dsk");
   RunResult id = run("dskid", {"disk.dsk"});
   EXPECT_EQ(id.exitStatus, 0);
   for (const char* line : {"Extended .DSK driver", "Cylinders:     80", "Heads:          2", "Sectors:       16",

@@ -34,14 +34,14 @@ class Teledisk : public ::testing::Test {
   }
 
   // The floppy as Teledisk writes it, its sectors stored 1, 6, 2, 7, ...
-  Td0Spec spec(Td0Compression compression) const {
-    Td0Spec td0;
+  Td0Plan plan(Td0Compression compression) const {
+    Td0Plan td0;
     td0.compression = compression;
-    td0.comment = Td0CommentSpec{std::string("A floppy\0for the tests", 22), {108, 0, 31, 13, 5, 9}, false};
+    td0.comment = Td0CommentPlan{std::string("A floppy\0for the tests", 22), {108, 0, 31, 13, 5, 9}, false};
     const int order[] = {1, 6, 2, 7, 3, 8, 4, 9, 5};
     for (int c = 0; c < kCylinders; ++c)
       for (int h = 0; h < kHeads; ++h) {
-        Td0TrackSpec track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
+        Td0TrackPlan track{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), {}, std::nullopt, false};
         for (int r : order) {
           std::size_t at = (static_cast<std::size_t>((c * kHeads + h) * kSectors + r - 1)) * 512;
           std::string data = floppy.substr(at, 512);
@@ -70,7 +70,7 @@ TEST_F(Teledisk, EveryCompressionGivesTheFloppyByteForByte) {
       {Td0Compression::none, "PLAIN.TD0"}, {Td0Compression::lzhuf, "NEW.TD0"}, {Td0Compression::lzw, "old.td0"}};
   for (auto [compression, name] : files) {
     SCOPED_TRACE(name);
-    writeFile(at(name), makeTd0(spec(compression)));
+    writeFile(at(name), makeTd0(plan(compression)));
     RunResult result = run(FLOPPYCONV_BINARY, {name});
     std::string image = std::string(name) == "old.td0" ? "old.ima" : fs::path(name).stem().string() + ".IMA";
     EXPECT_EQ(result.exitStatus, 0);
@@ -85,7 +85,7 @@ TEST_F(Teledisk, EveryCompressionGivesTheFloppyByteForByte) {
 }
 
 TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
-  writeFile(at("NEW.TD0"), makeTd0(spec(Td0Compression::lzhuf)));
+  writeFile(at("NEW.TD0"), makeTd0(plan(Td0Compression::lzhuf)));
   RunResult human = run(FLOPPYINFO_BINARY, {"NEW.TD0"});
   EXPECT_EQ(human.exitStatus, 0);
   EXPECT_EQ(human.standardOutput,
@@ -110,9 +110,9 @@ TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
 }
 
 TEST_F(Teledisk, ACylinderReadBeyondTheFileSystemIsKeptAndSaid) {
-  Td0Spec longer = spec(Td0Compression::none);
+  Td0Plan longer = plan(Td0Compression::none);
   for (std::uint8_t head = 0; head < 2; ++head) {
-    Td0TrackSpec extra = longer.tracks[0];
+    Td0TrackPlan extra = longer.tracks[0];
     extra.cylinder = 40, extra.head = head;
     longer.tracks.push_back(extra);
   }
@@ -127,7 +127,7 @@ TEST_F(Teledisk, ACylinderReadBeyondTheFileSystemIsKeptAndSaid) {
 }
 
 TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
-  Td0Spec damaged = spec(Td0Compression::none);
+  Td0Plan damaged = plan(Td0Compression::none);
   damaged.tracks[5].sectors[2].spoilCrc = true;  // cylinder 2 head 1, sector 2
   writeFile(at("BAD.TD0"), makeTd0(damaged));
   RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "BAD.TD0"});
@@ -146,7 +146,7 @@ TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
 }
 
 TEST_F(Teledisk, ALaterPartOfAMultiVolumeSetIsRefusedInOneLine) {
-  Td0Spec part = spec(Td0Compression::none);
+  Td0Plan part = plan(Td0Compression::none);
   part.sequence = 1;
   writeFile(at("GAME.TD1"), makeTd0(part));
   RunResult result = run(FLOPPYCONV_BINARY, {"GAME.TD1"});

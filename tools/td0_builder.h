@@ -18,7 +18,7 @@
 
 enum class Td0Encoding : std::uint8_t { raw = 0, pattern = 1, fragments = 2 };
 
-struct Td0SectorSpec {
+struct Td0SectorPlan {
   std::uint8_t cylinder = 0, head = 0, number = 1, sizeCode = 2, flags = 0;
   std::string data;                          // 128 << sizeCode bytes, when a data block follows
   Td0Encoding encoding = Td0Encoding::raw;   // pattern: data must be one 2-byte pattern repeated
@@ -27,14 +27,14 @@ struct Td0SectorSpec {
   bool spoilCrc = false;
 };
 
-struct Td0TrackSpec {
+struct Td0TrackPlan {
   std::uint8_t cylinder = 0, head = 0;  // the head byte as stored: bit 7 is FM
-  std::vector<Td0SectorSpec> sectors;
+  std::vector<Td0SectorPlan> sectors;
   std::optional<std::uint8_t> count;  // the sector count field, when not sectors.size()
   bool spoilCrc = false;
 };
 
-struct Td0CommentSpec {
+struct Td0CommentPlan {
   std::string text;  // lines separated by NUL
   // Year - 1900, month (0 = January), day, hour, minute, second.
   std::array<std::uint8_t, 6> date = {101, 11, 24, 23, 59, 58};
@@ -43,13 +43,13 @@ struct Td0CommentSpec {
 
 enum class Td0Compression { none, lzhuf, lzw };
 
-struct Td0Spec {
+struct Td0Plan {
   Td0Compression compression = Td0Compression::none;
   std::optional<std::uint8_t> version;  // none: 11 with LZW, else 21
   std::uint8_t sequence = 0, checkSignature = 0x5A, dataRate = 2, driveType = 1, stepping = 0, dosAllocation = 0,
                sides = 2;
-  std::optional<Td0CommentSpec> comment;
-  std::vector<Td0TrackSpec> tracks;
+  std::optional<Td0CommentPlan> comment;
+  std::vector<Td0TrackPlan> tracks;
   bool endMark = true;
   bool spoilHeaderCrc = false;
 };
@@ -98,7 +98,7 @@ inline std::string fragmentsOf(std::string_view data) {
   return out;
 }
 
-inline std::string dataBlockOf(const Td0SectorSpec& sector) {
+inline std::string dataBlockOf(const Td0SectorPlan& sector) {
   if (sector.block) return *sector.block;
   std::string block(1, static_cast<char>(sector.encoding));
   switch (sector.encoding) {
@@ -119,23 +119,23 @@ inline std::string dataBlockOf(const Td0SectorSpec& sector) {
 }  // namespace td0_builder
 
 // Everything after the header, before any compression.
-inline std::string td0Stream(const Td0Spec& spec) {
+inline std::string td0Stream(const Td0Plan& plan) {
   using namespace td0_builder;
   std::string out;
-  if (spec.comment) {
+  if (plan.comment) {
     std::string body;
-    putWord(body, static_cast<unsigned>(spec.comment->text.size()));
-    for (std::uint8_t field : spec.comment->date) body += static_cast<char>(field);
-    body += spec.comment->text;
-    putWord(out, crcOf(body) ^ (spec.comment->spoilCrc ? 0x0101u : 0u));
+    putWord(body, static_cast<unsigned>(plan.comment->text.size()));
+    for (std::uint8_t field : plan.comment->date) body += static_cast<char>(field);
+    body += plan.comment->text;
+    putWord(out, crcOf(body) ^ (plan.comment->spoilCrc ? 0x0101u : 0u));
     out += body;
   }
-  for (const Td0TrackSpec& track : spec.tracks) {
+  for (const Td0TrackPlan& track : plan.tracks) {
     std::string header{static_cast<char>(track.count.value_or(static_cast<std::uint8_t>(track.sectors.size()))),
                        static_cast<char>(track.cylinder), static_cast<char>(track.head)};
     header += static_cast<char>((crcOf(header) ^ (track.spoilCrc ? 1u : 0u)) & 0xFF);
     out += header;
-    for (const Td0SectorSpec& sector : track.sectors) {
+    for (const Td0SectorPlan& sector : track.sectors) {
       out += {static_cast<char>(sector.cylinder),
               static_cast<char>(sector.head),
               static_cast<char>(sector.number),
@@ -149,7 +149,7 @@ inline std::string td0Stream(const Td0Spec& spec) {
     }
   }
   // The end mark is a whole track header, as Teledisk writes it.
-  if (spec.endMark) out += std::string{'\xFF', '\0', '\0', '\0'};
+  if (plan.endMark) out += std::string{'\xFF', '\0', '\0', '\0'};
   return out;
 }
 
@@ -287,17 +287,17 @@ inline std::string compressLzw(std::string_view data, std::size_t codesPerBlock 
   return out;
 }
 
-inline std::string makeTd0(const Td0Spec& spec) {
+inline std::string makeTd0(const Td0Plan& plan) {
   using namespace td0_builder;
-  bool lzw = spec.compression == Td0Compression::lzw;
-  std::string header = spec.compression == Td0Compression::none ? "TD" : "td";
-  std::uint8_t stepping = static_cast<std::uint8_t>(spec.stepping | (spec.comment ? 0x80 : 0));
-  for (std::uint8_t field : {spec.sequence, spec.checkSignature, spec.version.value_or(lzw ? 11 : 21), spec.dataRate,
-                             spec.driveType, stepping, spec.dosAllocation, spec.sides})
+  bool lzw = plan.compression == Td0Compression::lzw;
+  std::string header = plan.compression == Td0Compression::none ? "TD" : "td";
+  std::uint8_t stepping = static_cast<std::uint8_t>(plan.stepping | (plan.comment ? 0x80 : 0));
+  for (std::uint8_t field : {plan.sequence, plan.checkSignature, plan.version.value_or(lzw ? 11 : 21), plan.dataRate,
+                             plan.driveType, stepping, plan.dosAllocation, plan.sides})
     header += static_cast<char>(field);
-  putWord(header, crcOf(header) ^ (spec.spoilHeaderCrc ? 0x8001u : 0u));
-  std::string stream = td0Stream(spec);
-  switch (spec.compression) {
+  putWord(header, crcOf(header) ^ (plan.spoilHeaderCrc ? 0x8001u : 0u));
+  std::string stream = td0Stream(plan);
+  switch (plan.compression) {
     case Td0Compression::none:
       return header + stream;
     case Td0Compression::lzhuf:

@@ -9,7 +9,7 @@
 
 #include "fdi_builder.h"
 
-struct TrdosFileSpec {
+struct TrdosFilePlan {
   std::string name;  // up to 8 characters, padded with blanks
   char type = 'C';
   std::uint16_t start = 0;
@@ -17,23 +17,23 @@ struct TrdosFileSpec {
   bool deleted = false;  // its entry's name starts with 0x01
 };
 
-struct TrdosSpec {
+struct TrdosPlan {
   std::string label = "TESTDISK";
   int cylinders = 80, heads = 2;
-  std::vector<TrdosFileSpec> files;
+  std::vector<TrdosFilePlan> files;
 };
 
 inline constexpr std::size_t kTrdosSector = 256;
 inline constexpr int kTrdosSectorsPerTrack = 16;
 
-inline int trdosSectorsOf(const TrdosFileSpec& file) {
+inline int trdosSectorsOf(const TrdosFilePlan& file) {
   return static_cast<int>((file.data.size() + kTrdosSector - 1) / kTrdosSector);
 }
 
 // The logical sector (track * 16 + sector) where a file starts.
-inline int trdosFileStart(const TrdosSpec& spec, std::size_t index) {
+inline int trdosFileStart(const TrdosPlan& plan, std::size_t index) {
   int at = kTrdosSectorsPerTrack;
-  for (std::size_t i = 0; i < index; ++i) at += trdosSectorsOf(spec.files[i]);
+  for (std::size_t i = 0; i < index; ++i) at += trdosSectorsOf(plan.files[i]);
   return at;
 }
 
@@ -43,14 +43,14 @@ inline std::uint8_t trdosDiskType(int cylinders, int heads) {
 }
 
 // The disk as a TRD holds it: logical sector L at L * 256.
-inline std::string makeTrdosImage(const TrdosSpec& spec) {
-  int total = spec.cylinders * spec.heads * kTrdosSectorsPerTrack;
+inline std::string makeTrdosImage(const TrdosPlan& plan) {
+  int total = plan.cylinders * plan.heads * kTrdosSectorsPerTrack;
   std::string image(static_cast<std::size_t>(total) * kTrdosSector, '\0');
   auto put = [&](std::size_t at, int value) { image[at] = static_cast<char>(value & 0xFF); };
   int deleted = 0;
-  for (std::size_t i = 0; i < spec.files.size(); ++i) {
-    const TrdosFileSpec& file = spec.files[i];
-    int start = trdosFileStart(spec, i), sectors = trdosSectorsOf(file);
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    const TrdosFilePlan& file = plan.files[i];
+    int start = trdosFileStart(plan, i), sectors = trdosSectorsOf(file);
     std::size_t entry = i * 16;
     std::string name = (file.name + std::string(8, ' ')).substr(0, 8);
     if (file.deleted) name[0] = '\x01', ++deleted;
@@ -62,23 +62,23 @@ inline std::string makeTrdosImage(const TrdosSpec& spec) {
     put(entry + 14, start % kTrdosSectorsPerTrack), put(entry + 15, start / kTrdosSectorsPerTrack);
     image.replace(static_cast<std::size_t>(start) * kTrdosSector, file.data.size(), file.data);
   }
-  int firstFree = trdosFileStart(spec, spec.files.size());
+  int firstFree = trdosFileStart(plan, plan.files.size());
   std::size_t info = 8 * kTrdosSector;
   put(info + 0xE1, firstFree % kTrdosSectorsPerTrack);
   put(info + 0xE2, firstFree / kTrdosSectorsPerTrack);
-  put(info + 0xE3, trdosDiskType(spec.cylinders, spec.heads));
-  put(info + 0xE4, static_cast<int>(spec.files.size()));
+  put(info + 0xE3, trdosDiskType(plan.cylinders, plan.heads));
+  put(info + 0xE4, static_cast<int>(plan.files.size()));
   put(info + 0xE5, total - firstFree), put(info + 0xE6, (total - firstFree) >> 8);
   put(info + 0xE7, 0x10);
   image.replace(info + 0xEA, 9, std::string(9, ' '));
   put(info + 0xF4, deleted);
-  image.replace(info + 0xF5, 8, (spec.label + std::string(8, ' ')).substr(0, 8));
+  image.replace(info + 0xF5, 8, (plan.label + std::string(8, ' ')).substr(0, 8));
   return image;
 }
 
 // The FDI of a TRD: 16 sectors of 256 bytes a track, stored in `order`.
-inline FdiDisk trdosFdi(const std::string& image, const TrdosSpec& spec, std::vector<int> order = {}) {
-  return fdiFromImage(image, spec.cylinders, spec.heads, kTrdosSectorsPerTrack, 1, std::move(order));
+inline FdiDisk trdosFdi(const std::string& image, const TrdosPlan& plan, std::vector<int> order = {}) {
+  return fdiFromImage(image, plan.cylinders, plan.heads, kTrdosSectorsPerTrack, 1, std::move(order));
 }
 
 // Track `track` as a loader formats it: `count` sectors of 128 << sizeCode

@@ -115,10 +115,10 @@ TEST(Fat, AnInsaneParameterBlockIsNoFat) {
     EXPECT_FALSE(readFat(read.fdi.disk, *read.source));
   }
   // A TR-DOS catalogue in sector 1, and a disk without sector 1.
-  TrdosSpec spec;
-  spec.cylinders = 2;
-  spec.files = {{"boot", 'B', 300, patternBytes(300)}};
-  ReadBack trdos = readBack(trdosFdi(makeTrdosImage(spec), spec));
+  TrdosPlan plan;
+  plan.cylinders = 2;
+  plan.files = {{"boot", 'B', 300, patternBytes(300)}};
+  ReadBack trdos = readBack(trdosFdi(makeTrdosImage(plan), plan));
   EXPECT_FALSE(readFat(trdos.fdi.disk, *trdos.source));
   ReadBack numberedFromTwo = readBack(fdiFromImage(makeFatImage(FatFields{}), 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_FALSE(readFat(numberedFromTwo.fdi.disk, *numberedFromTwo.source));

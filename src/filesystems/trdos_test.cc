@@ -13,22 +13,22 @@ const std::vector<int> kInterleave = {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7
 // Four files and a deleted one; the loader's second track (3) is made
 // 9 x 512 by a loader, and every track from 4 on 5 x 1024, as protected
 // disks have them: most tracks are not TR-DOS's shape.
-TrdosSpec gameSpec() {
-  TrdosSpec spec;
-  spec.label = "ZF-TEST";
-  spec.files = {{"boot", 'B', 300, patternBytes(300)},
+TrdosPlan gamePlan() {
+  TrdosPlan plan;
+  plan.label = "ZF-TEST";
+  plan.files = {{"boot", 'B', 300, patternBytes(300)},
                 {"screen", 'C', 16384, patternBytes(6912)},
                 {"old", 'C', 0, std::string(256, 'o'), true},
                 {"loader", 'C', 24576, patternBytes(4096)},
                 {"notes", 'D', 0, std::string(100, 'n')}};
-  return spec;
+  return plan;
 }
 
-FdiDisk gameDisk(const TrdosSpec& spec) {
-  std::string image = makeTrdosImage(spec);
-  FdiDisk disk = trdosFdi(image, spec, kInterleave);
+FdiDisk gameDisk(const TrdosPlan& plan) {
+  std::string image = makeTrdosImage(plan);
+  FdiDisk disk = trdosFdi(image, plan, kInterleave);
   reshapeTrack(disk, 3, 9, 2, image.substr(3 * 4096, 4096));
-  for (int track = 4; track < spec.cylinders * spec.heads; ++track)
+  for (int track = 4; track < plan.cylinders * plan.heads; ++track)
     reshapeTrack(disk, track, 5, 3, patternBytes(5120 + static_cast<std::size_t>(track)));
   return disk;
 }
@@ -44,8 +44,8 @@ std::string catalogueText(const TrdosDisk& trdos) {
 }
 
 TEST(Trdos, ReadsTheDiskInfoAndTheCatalogueAndSaysWhichFilesAreWhole) {
-  TrdosSpec spec = gameSpec();
-  ReadBack read = readBack(gameDisk(spec));
+  TrdosPlan plan = gamePlan();
+  ReadBack read = readBack(gameDisk(plan));
   // The shape most tracks hold is the loader's, not TR-DOS's.
   ASSERT_TRUE(layOutFlat(read.fdi.disk).geometry);
   EXPECT_EQ(layOutFlat(read.fdi.disk).geometry->sectorSize, 1024);
@@ -71,12 +71,12 @@ TEST(Trdos, ReadsTheDiskInfoAndTheCatalogueAndSaysWhichFilesAreWhole) {
 }
 
 TEST(Trdos, FilesAreWholeOnlyWhereEverySectorIsSoundAndInPlace) {
-  TrdosSpec spec;
-  spec.cylinders = 4;
-  spec.files = {{"a", 'C', 0, patternBytes(512)}, {"b", 'C', 0, patternBytes(512)}, {"c", 'C', 0, patternBytes(512)},
+  TrdosPlan plan;
+  plan.cylinders = 4;
+  plan.files = {{"a", 'C', 0, patternBytes(512)}, {"b", 'C', 0, patternBytes(512)}, {"c", 'C', 0, patternBytes(512)},
                 {"d", 'C', 0, patternBytes(512)}};
-  std::string image = makeTrdosImage(spec);
-  FdiDisk disk = trdosFdi(image, spec);
+  std::string image = makeTrdosImage(plan);
+  FdiDisk disk = trdosFdi(image, plan);
   disk.tracks[1].sectors[3].flags = 0x00;  // b's second sector: a CRC error
   disk.tracks[1].sectors[4].flags = 0x40;  // c's first: an ID without data
   disk.tracks[1].sectors[4].data.clear();
@@ -93,12 +93,12 @@ TEST(Trdos, FilesAreWholeOnlyWhereEverySectorIsSoundAndInPlace) {
 }
 
 TEST(Trdos, ASingleSidedTypePutsTheTracksOnTheFirstHead) {
-  TrdosSpec spec;
-  spec.cylinders = 40;
-  spec.heads = 1;
-  spec.files = {{"long", 'C', 0, patternBytes(20 * 256)}};  // tracks 1 and 2
-  std::string image = makeTrdosImage(spec);
-  FdiDisk single = trdosFdi(image, spec);
+  TrdosPlan plan;
+  plan.cylinders = 40;
+  plan.heads = 1;
+  plan.files = {{"long", 'C', 0, patternBytes(20 * 256)}};  // tracks 1 and 2
+  std::string image = makeTrdosImage(plan);
+  FdiDisk single = trdosFdi(image, plan);
   // The same disk read on two heads, the second unformatted.
   FdiDisk twoHeads{40, 2, {}};
   for (const FdiTrack& track : single.tracks) twoHeads.tracks.insert(twoHeads.tracks.end(), {track, FdiTrack{}});
@@ -113,10 +113,10 @@ TEST(Trdos, ASingleSidedTypePutsTheTracksOnTheFirstHead) {
 }
 
 TEST(Trdos, OnlyADiskWithTheCatalogueTrackAndTheMarkIsTrdos) {
-  TrdosSpec spec;
-  spec.cylinders = 2;
-  spec.files = {{"a", 'C', 0, patternBytes(300)}};
-  std::string image = makeTrdosImage(spec);
+  TrdosPlan plan;
+  plan.cylinders = 2;
+  plan.files = {{"a", 'C', 0, patternBytes(300)}};
+  std::string image = makeTrdosImage(plan);
   struct Case {
     const char* what;
     std::function<void(FdiDisk&)> change;
@@ -144,7 +144,7 @@ TEST(Trdos, OnlyADiskWithTheCatalogueTrackAndTheMarkIsTrdos) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FdiDisk disk = trdosFdi(image, spec);
+    FdiDisk disk = trdosFdi(image, plan);
     c.change(disk);
     ReadBack read = readBack(disk);
     EXPECT_EQ(readTrdos(read.fdi.disk, *read.source).has_value(), c.trdos);
@@ -152,10 +152,10 @@ TEST(Trdos, OnlyADiskWithTheCatalogueTrackAndTheMarkIsTrdos) {
 }
 
 TEST(Trdos, ACatalogueSectorWithACrcErrorIsReadAndSaid) {
-  TrdosSpec spec;
-  spec.cylinders = 2;
-  std::string image = makeTrdosImage(spec);
-  FdiDisk disk = trdosFdi(image, spec);
+  TrdosPlan plan;
+  plan.cylinders = 2;
+  std::string image = makeTrdosImage(plan);
+  FdiDisk disk = trdosFdi(image, plan);
   disk.tracks[0].sectors[8].flags = 0x00;
   ReadBack read = readBack(disk);
   std::optional<TrdosDisk> trdos = readTrdos(read.fdi.disk, *read.source);

@@ -61,9 +61,9 @@ std::string dataFor(Td0Encoding encoding, std::size_t size, unsigned seed) {
   return data;
 }
 
-Td0SectorSpec sectorSpec(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n, std::uint8_t flags,
+Td0SectorPlan sectorPlan(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::uint8_t n, std::uint8_t flags,
                          Td0Encoding encoding, unsigned seed) {
-  Td0SectorSpec sector{c, h, r, n, flags, {}, encoding, {}, {}, false};
+  Td0SectorPlan sector{c, h, r, n, flags, {}, encoding, {}, {}, false};
   if ((flags & 0x30) == 0 && n <= 7) sector.data = dataFor(encoding, std::size_t{128} << n, seed);
   return sector;
 }
@@ -71,48 +71,48 @@ Td0SectorSpec sectorSpec(std::uint8_t c, std::uint8_t h, std::uint8_t r, std::ui
 // Cylinder 0 head 0 with every kind of sector, head 1 in FM with IDs that
 // name head 0 and another cylinder, cylinder 1 never named, and cylinder 2
 // with one sector of one byte repeated.
-Td0Spec sampleSpec(Td0Encoding encoding, Td0Compression compression) {
-  Td0Spec spec;
-  spec.compression = compression;
-  spec.stepping = 1;
-  spec.comment = Td0CommentSpec{std::string("made for the tests\0second line\0\0", 32), {101, 11, 24, 23, 59, 58}};
-  Td0TrackSpec first{0, 0, {}, {}, false};
+Td0Plan samplePlan(Td0Encoding encoding, Td0Compression compression) {
+  Td0Plan plan;
+  plan.compression = compression;
+  plan.stepping = 1;
+  plan.comment = Td0CommentPlan{std::string("made for the tests\0second line\0\0", 32), {101, 11, 24, 23, 59, 58}};
+  Td0TrackPlan first{0, 0, {}, {}, false};
   first.sectors = {
-      sectorSpec(0, 0, 1, 2, 0x00, encoding, 1), sectorSpec(0, 0, 2, 2, 0x02, encoding, 2),  // read with a CRC error
-      sectorSpec(0, 0, 3, 1, 0x04, encoding, 3),                                             // deleted data
-      sectorSpec(0, 0, 4, 2, 0x20, encoding, 4),                                             // an ID without data
-      sectorSpec(0, 0, 5, 2, 0x10, encoding, 5),                                             // not allocated by DOS
-      sectorSpec(0, 0, 6, 8, 0x00, encoding, 6),                                             // N above 7: no data block
-      sectorSpec(0, 0, 7, 0, 0x40, encoding, 7),                                             // data without an ID
-      sectorSpec(0, 0, 1, 2, 0x01, encoding, 1),                                             // read twice
+      sectorPlan(0, 0, 1, 2, 0x00, encoding, 1), sectorPlan(0, 0, 2, 2, 0x02, encoding, 2),  // read with a CRC error
+      sectorPlan(0, 0, 3, 1, 0x04, encoding, 3),                                             // deleted data
+      sectorPlan(0, 0, 4, 2, 0x20, encoding, 4),                                             // an ID without data
+      sectorPlan(0, 0, 5, 2, 0x10, encoding, 5),                                             // not allocated by DOS
+      sectorPlan(0, 0, 6, 8, 0x00, encoding, 6),                                             // N above 7: no data block
+      sectorPlan(0, 0, 7, 0, 0x40, encoding, 7),                                             // data without an ID
+      sectorPlan(0, 0, 1, 2, 0x01, encoding, 1),                                             // read twice
   };
-  Td0TrackSpec second{
-      0, 0x81, {sectorSpec(0, 0, 1, 7, 0, encoding, 8), sectorSpec(5, 0, 9, 3, 0, encoding, 9)}, {}, false};
-  Td0SectorSpec filled = sectorSpec(2, 0, 1, 2, 0, encoding, 0);
+  Td0TrackPlan second{
+      0, 0x81, {sectorPlan(0, 0, 1, 7, 0, encoding, 8), sectorPlan(5, 0, 9, 3, 0, encoding, 9)}, {}, false};
+  Td0SectorPlan filled = sectorPlan(2, 0, 1, 2, 0, encoding, 0);
   filled.data = std::string(512, '\xE5');
-  Td0TrackSpec third{2, 0, {filled}, {}, false};
-  spec.tracks = {first, second, third};
-  return spec;
+  Td0TrackPlan third{2, 0, {filled}, {}, false};
+  plan.tracks = {first, second, third};
+  return plan;
 }
 
-// What the disk must hold: each place's sectors as the spec gives them,
+// What the disk must hold: each place's sectors as the plan gives them,
 // in the order the tracks come in the file.
-void expectDiskOf(const Td0File& file, const Td0Spec& spec) {
-  std::map<std::pair<int, int>, std::vector<const Td0SectorSpec*>> places;
+void expectDiskOf(const Td0File& file, const Td0Plan& plan) {
+  std::map<std::pair<int, int>, std::vector<const Td0SectorPlan*>> places;
   std::map<std::pair<int, int>, int> headers;
   int cylinders = 0;
   bool secondHead = false;
-  for (const Td0TrackSpec& track : spec.tracks) {
+  for (const Td0TrackPlan& track : plan.tracks) {
     int head = track.head & 0x7F;
     if (head > 1) continue;
     cylinders = std::max(cylinders, track.cylinder + 1);
     secondHead = secondHead || head == 1;
     ++headers[{track.cylinder, head}];
-    for (const Td0SectorSpec& sector : track.sectors) places[{track.cylinder, head}].push_back(&sector);
+    for (const Td0SectorPlan& sector : track.sectors) places[{track.cylinder, head}].push_back(&sector);
   }
   const Disk& disk = file.disk;
   ASSERT_EQ(disk.cylinders, cylinders);
-  ASSERT_EQ(disk.heads, spec.sides == 1 && !secondHead ? 1 : 2);
+  ASSERT_EQ(disk.heads, plan.sides == 1 && !secondHead ? 1 : 2);
   ASSERT_EQ(disk.tracks.size(), static_cast<std::size_t>(disk.cylinders * disk.heads));
   ASSERT_EQ(file.tracks.size(), disk.tracks.size());
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
@@ -120,13 +120,13 @@ void expectDiskOf(const Td0File& file, const Td0Spec& spec) {
     SCOPED_TRACE("cylinder " + std::to_string(track.cylinder) + " head " + std::to_string(track.head));
     EXPECT_EQ(track.cylinder, static_cast<int>(t) / disk.heads);
     EXPECT_EQ(track.head, static_cast<int>(t) % disk.heads);
-    const std::vector<const Td0SectorSpec*>& expected = places[{track.cylinder, track.head}];
+    const std::vector<const Td0SectorPlan*>& expected = places[{track.cylinder, track.head}];
     EXPECT_EQ(file.tracks[t].headers, (headers[{track.cylinder, track.head}]));
     ASSERT_EQ(track.sectors.size(), expected.size());
     ASSERT_EQ(file.tracks[t].sectorFlags.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       const Sector& sector = track.sectors[i];
-      const Td0SectorSpec& made = *expected[i];
+      const Td0SectorPlan& made = *expected[i];
       SCOPED_TRACE("sector " + std::to_string(i));
       EXPECT_EQ(sector.cylinder, made.cylinder);
       EXPECT_EQ(sector.head, made.head);
@@ -155,8 +155,8 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
     for (Td0Encoding encoding : {Td0Encoding::raw, Td0Encoding::pattern, Td0Encoding::fragments}) {
       SCOPED_TRACE("compression " + std::to_string(static_cast<int>(compression)) + ", encoding " +
                    std::to_string(static_cast<int>(encoding)));
-      Td0Spec spec = sampleSpec(encoding, compression);
-      std::string bytes = makeTd0(spec);
+      Td0Plan plan = samplePlan(encoding, compression);
+      std::string bytes = makeTd0(plan);
       Td0File file = read(bytes);
       EXPECT_TRUE(file.valid);
       EXPECT_EQ(problemTexts(file), std::vector<std::string>{});
@@ -174,7 +174,7 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
       EXPECT_EQ(header.sides, 2);
       EXPECT_TRUE(header.crcMatches());
       EXPECT_EQ(file.fileSize, bytes.size());
-      EXPECT_EQ(file.streamSize, td0Stream(spec).size());
+      EXPECT_EQ(file.streamSize, td0Stream(plan).size());
       EXPECT_TRUE(file.hasCommentBlock);
       EXPECT_EQ(file.comment, "made for the tests\nsecond line");
       ASSERT_TRUE(file.created.has_value());
@@ -184,7 +184,7 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
       EXPECT_EQ(file.created->hour, 23);
       EXPECT_EQ(file.created->minute, 59);
       EXPECT_EQ(file.created->second, 58);
-      expectDiskOf(file, spec);
+      expectDiskOf(file, plan);
       ASSERT_EQ(file.tracks.size(), 6u);
       EXPECT_FALSE(file.tracks[0].fm);
       EXPECT_TRUE(file.tracks[1].fm);
@@ -194,14 +194,14 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
 }
 
 TEST(Td0Reader, HeaderFieldsAreReadAsStored) {
-  Td0Spec spec;
-  spec.dataRate = 0x81;
-  spec.driveType = 4;
-  spec.stepping = 2;
-  spec.dosAllocation = 1;
-  spec.sides = 1;
-  spec.version = 15;
-  Td0File file = read(makeTd0(spec));
+  Td0Plan plan;
+  plan.dataRate = 0x81;
+  plan.driveType = 4;
+  plan.stepping = 2;
+  plan.dosAllocation = 1;
+  plan.sides = 1;
+  plan.version = 15;
+  Td0File file = read(makeTd0(plan));
   EXPECT_TRUE(file.valid);
   EXPECT_EQ(file.header.dataRate, 1);
   EXPECT_TRUE(file.header.fm);
@@ -219,41 +219,41 @@ TEST(Td0Reader, HeaderFieldsAreReadAsStored) {
 
 TEST(Td0Reader, TracksTakeThePlaceTheirHeadersName) {
   auto track = [](std::uint8_t cylinder, std::uint8_t head, std::uint8_t number) {
-    return Td0TrackSpec{cylinder, head, {sectorSpec(9, 9, number, 0, 0, Td0Encoding::raw, number)}, {}, false};
+    return Td0TrackPlan{cylinder, head, {sectorPlan(9, 9, number, 0, 0, Td0Encoding::raw, number)}, {}, false};
   };
   struct Case {
     const char* what;
     std::uint8_t sides;
-    std::vector<Td0TrackSpec> tracks;
+    std::vector<Td0TrackPlan> tracks;
   } cases[] = {
       {"one side said and none seen", 1, {track(0, 0, 1), track(1, 0, 2)}},
       {"one side said, but a track of head 1", 1, {track(0, 0, 1), track(0, 1, 2)}},
       {"two sides said, only head 0 seen", 2, {track(0, 0, 1), track(3, 0, 2)}},
       {"out of order, in FM, with gaps", 2, {track(4, 0x81, 1), track(0, 0x80, 2), track(2, 0, 3), track(4, 0, 4)}},
-      {"only empty tracks", 0, {Td0TrackSpec{5, 1, {}, {}, false}}},
+      {"only empty tracks", 0, {Td0TrackPlan{5, 1, {}, {}, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Td0Spec spec;
-    spec.sides = c.sides;
-    spec.tracks = c.tracks;
-    Td0File file = read(makeTd0(spec));
+    Td0Plan plan;
+    plan.sides = c.sides;
+    plan.tracks = c.tracks;
+    Td0File file = read(makeTd0(plan));
     EXPECT_TRUE(file.valid);
     EXPECT_EQ(problemTexts(file), std::vector<std::string>{});
-    expectDiskOf(file, spec);
+    expectDiskOf(file, plan);
   }
 }
 
 TEST(Td0Reader, APlaceNamedAgainKeepsBothTracksSectorsAndAHeadAbove1IsLeftOut) {
-  Td0Spec spec;
-  Td0TrackSpec again{0, 0, {sectorSpec(0, 0, 3, 0, 0, Td0Encoding::raw, 3)}, {}, false};
-  Td0TrackSpec headFour{1, 4, {sectorSpec(1, 4, 1, 0, 0, Td0Encoding::raw, 4)}, {}, true};
+  Td0Plan plan;
+  Td0TrackPlan again{0, 0, {sectorPlan(0, 0, 3, 0, 0, Td0Encoding::raw, 3)}, {}, false};
+  Td0TrackPlan headFour{1, 4, {sectorPlan(1, 4, 1, 0, 0, Td0Encoding::raw, 4)}, {}, true};
   headFour.sectors[0].spoilCrc = true;
-  spec.tracks = {Td0TrackSpec{0, 0, {sectorSpec(0, 0, 1, 0, 0, Td0Encoding::raw, 1)}, {}, false},
-                 Td0TrackSpec{0, 1, {sectorSpec(0, 1, 1, 0, 0, Td0Encoding::raw, 2)}, {}, false}, again, headFour,
+  plan.tracks = {Td0TrackPlan{0, 0, {sectorPlan(0, 0, 1, 0, 0, Td0Encoding::raw, 1)}, {}, false},
+                 Td0TrackPlan{0, 1, {sectorPlan(0, 1, 1, 0, 0, Td0Encoding::raw, 2)}, {}, false}, again, headFour,
                  again};
-  spec.tracks[4].sectors[0].spoilCrc = true;
-  Td0File file = read(makeTd0(spec));
+  plan.tracks[4].sectors[0].spoilCrc = true;
+  Td0File file = read(makeTd0(plan));
   EXPECT_TRUE(file.valid);
   EXPECT_EQ(problemTexts(file),
             (std::vector<std::string>{
@@ -280,20 +280,20 @@ TEST(Td0Reader, APlaceNamedAgainKeepsBothTracksSectorsAndAHeadAbove1IsLeftOut) {
 }
 
 // A comment "hi" and one track of two 128-byte sectors, raw and pattern.
-Td0Spec smallSpec() {
-  Td0Spec spec;
-  spec.comment = Td0CommentSpec{"hi", {90, 0, 1, 0, 0, 0}, false};
-  spec.tracks = {
-      Td0TrackSpec{0,
+Td0Plan smallPlan() {
+  Td0Plan plan;
+  plan.comment = Td0CommentPlan{"hi", {90, 0, 1, 0, 0, 0}, false};
+  plan.tracks = {
+      Td0TrackPlan{0,
                    0,
-                   {sectorSpec(0, 0, 1, 0, 0, Td0Encoding::raw, 1), sectorSpec(0, 0, 2, 0, 0, Td0Encoding::pattern, 2)},
+                   {sectorPlan(0, 0, 1, 0, 0, Td0Encoding::raw, 1), sectorPlan(0, 0, 2, 0, 0, Td0Encoding::pattern, 2)},
                    {},
                    false}};
-  return spec;
+  return plan;
 }
 
 TEST(Td0Reader, ACutAtEveryStructureBoundaryNamesWhereTheImageEnds) {
-  std::string good = makeTd0(smallSpec());
+  std::string good = makeTd0(smallPlan());
   const std::size_t comment = kTd0HeaderSize, text = comment + 10, trackHeader = text + 2, firstId = trackHeader + 4,
                     firstBlock = firstId + 6, secondId = firstBlock + 2 + 1 + 128, secondBlock = secondId + 6,
                     endMark = secondBlock + 2 + 5;
@@ -344,18 +344,18 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
   const std::string first = "cylinder 0 head 0 sector 1 (1st on the track): ";
   const std::string second = "cylinder 0 head 0 sector 2 (2nd on the track): ";
   const std::string noData = ": taken as without data";
-  const Td0Spec small = smallSpec();
+  const Td0Plan small = smallPlan();
   std::string data1 = small.tracks[0].sectors[0].data, data2 = small.tracks[0].sectors[1].data;
   auto with = [&](auto change) {
-    Td0Spec spec = smallSpec();
-    change(spec);
-    return spec;
+    Td0Plan plan = smallPlan();
+    change(plan);
+    return plan;
   };
   auto firstBlock = [&](std::string block) {
-    return with([&](Td0Spec& spec) { spec.tracks[0].sectors[0].block = block; });
+    return with([&](Td0Plan& plan) { plan.tracks[0].sectors[0].block = block; });
   };
   auto secondBlock = [&](std::string block) {
-    return with([&](Td0Spec& spec) { spec.tracks[0].sectors[1].block = block; });
+    return with([&](Td0Plan& plan) { plan.tracks[0].sectors[1].block = block; });
   };
   std::string header = makeTd0(small).substr(0, kTd0HeaderSize);
   std::uint16_t headerCrc = td0Crc({reinterpret_cast<const unsigned char*>(header.data()), 10});
@@ -363,26 +363,26 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
   std::uint16_t commentCrc = td0Crc({reinterpret_cast<const unsigned char*>(commentBody.data()), commentBody.size()});
   struct Case {
     const char* what;
-    Td0Spec spec;
+    Td0Plan plan;
     bool valid;
     std::vector<std::string> problems;
     bool firstHasData = true, secondHasData = true;
   } cases[] = {
       {"header CRC",
-       with([](Td0Spec& spec) { spec.spoilHeaderCrc = true; }),
+       with([](Td0Plan& plan) { plan.spoilHeaderCrc = true; }),
        true,
        {"the header's CRC is " + hex(headerCrc ^ 0x8001u, 4) + ", its bytes give " + hex(headerCrc, 4)}},
       {"comment CRC",
-       with([](Td0Spec& spec) { spec.comment->spoilCrc = true; }),
+       with([](Td0Plan& plan) { plan.comment->spoilCrc = true; }),
        true,
        {"the comment block's CRC is " + hex(commentCrc ^ 0x0101u, 4) + ", its bytes give " + hex(commentCrc, 4)}},
       {"track CRC",
-       with([](Td0Spec& spec) { spec.tracks[0].spoilCrc = true; }),
+       with([](Td0Plan& plan) { plan.tracks[0].spoilCrc = true; }),
        true,
        {"cylinder 0 head 0: its track header's CRC byte is " + spoiled(trackCrc(2, 0, 0), "its bytes") +
         ": kept as read"}},
       {"sector CRC",
-       with([](Td0Spec& spec) { spec.tracks[0].sectors[0].spoilCrc = true; }),
+       with([](Td0Plan& plan) { plan.tracks[0].sectors[0].spoilCrc = true; }),
        true,
        {first + "its data's CRC byte is " + spoiled(dataCrc(data1), "the data") + ": kept, marked as a CRC error"}},
       {"raw data too short",
@@ -443,30 +443,30 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
        {first + "its data block is empty, without even an encoding byte" + noData},
        false},
       {"a data block longer than the file",
-       with([](Td0Spec& spec) { spec.tracks[0].sectors[1].blockLength = 60000; }),
+       with([](Td0Plan& plan) { plan.tracks[0].sectors[1].blockLength = 60000; }),
        false,
        {second + "the image ends inside its data block" + noData},
        true,
        false},
       {"more sectors counted than there are",
-       with([](Td0Spec& spec) { spec.tracks[0].count = 3; }),
+       with([](Td0Plan& plan) { plan.tracks[0].count = 3; }),
        false,
        {"cylinder 0 head 0: the image ends inside its 3rd sector header of 3"}},
       {"a date that is none",
-       with([](Td0Spec& spec) { spec.comment->date = {101, 12, 0, 24, 60, 60}; }),
+       with([](Td0Plan& plan) { plan.comment->date = {101, 12, 0, 24, 60, 60}; }),
        true,
        {"the comment's date fields (101, 12, 0, 24, 60, 60) make no date: not shown"}},
       {"a later part of a multi-volume set",
-       with([](Td0Spec& spec) { spec.sequence = 1; }),
+       with([](Td0Plan& plan) { plan.sequence = 1; }),
        false,
        {"part 2 of a multi-volume set: a set's later parts cannot be read alone, and sets are not read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Td0File file = read(makeTd0(c.spec));
+    Td0File file = read(makeTd0(c.plan));
     EXPECT_EQ(file.valid, c.valid);
     EXPECT_EQ(problemTexts(file), c.problems);
-    if (c.spec.sequence != 0) continue;
+    if (c.plan.sequence != 0) continue;
     ASSERT_EQ(file.disk.tracks.size(), 2u);
     const std::vector<Sector>& sectors = file.disk.tracks[0].sectors;
     ASSERT_EQ(sectors.size(), 2u);
@@ -478,19 +478,19 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
     if (c.secondHasData) {
       EXPECT_EQ(bytesOf(file.disk, sectors[1]), data2);
     }
-    EXPECT_EQ(sectors[0].crcError, c.spec.tracks[0].sectors[0].spoilCrc);
-    EXPECT_EQ(file.created.has_value(), c.spec.comment->date[1] < 12);
+    EXPECT_EQ(sectors[0].crcError, c.plan.tracks[0].sectors[0].spoilCrc);
+    EXPECT_EQ(file.created.has_value(), c.plan.comment->date[1] < 12);
   }
 }
 
 TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
-  Td0Spec lzw = smallSpec();
+  Td0Plan lzw = smallPlan();
   lzw.compression = Td0Compression::lzw;
   std::string lzwFile = makeTd0(lzw);
-  Td0Spec lzhuf = smallSpec();
+  Td0Plan lzhuf = smallPlan();
   lzhuf.compression = Td0Compression::lzhuf;
   std::string lzwHeader = lzwFile.substr(0, kTd0HeaderSize);
-  Td0Spec plain;
+  Td0Plan plain;
   plain.compression = Td0Compression::lzhuf;
   std::string lzhufHeader = makeTd0(plain).substr(0, kTd0HeaderSize);
   LzhufWriter cut;
@@ -557,9 +557,9 @@ void expectPartOf(const Td0File& part, const Td0File& whole) {
 
 TEST(Td0Reader, AnyCutOfAValidFileGivesPartOfItsDiskOrAProblem) {
   for (Td0Compression compression : {Td0Compression::none, Td0Compression::lzhuf, Td0Compression::lzw}) {
-    Td0Spec spec = smallSpec();
-    spec.compression = compression;
-    std::string good = makeTd0(spec);
+    Td0Plan plan = smallPlan();
+    plan.compression = compression;
+    std::string good = makeTd0(plan);
     Td0File whole = read(good);
     ASSERT_TRUE(whole.valid);
     for (std::size_t length = 0; length < good.size(); ++length) {
@@ -579,35 +579,35 @@ TEST(Td0Reader, AnyCutOfAValidFileGivesPartOfItsDiskOrAProblem) {
 }
 
 TEST(Td0Reader, ListsAThousandProblemsAndCountsTheRest) {
-  Td0Spec spec;
+  Td0Plan plan;
   for (std::uint8_t cylinder = 0; cylinder < 5; ++cylinder) {
-    Td0TrackSpec track{cylinder, 0, {}, {}, false};
+    Td0TrackPlan track{cylinder, 0, {}, {}, false};
     for (int r = 0; r < 250; ++r) {
-      track.sectors.push_back(sectorSpec(cylinder, 0, static_cast<std::uint8_t>(r), 0, 0, Td0Encoding::pattern, 3));
+      track.sectors.push_back(sectorPlan(cylinder, 0, static_cast<std::uint8_t>(r), 0, 0, Td0Encoding::pattern, 3));
       track.sectors.back().spoilCrc = true;
     }
-    spec.tracks.push_back(track);
+    plan.tracks.push_back(track);
   }
-  Td0File file = read(makeTd0(spec));
+  Td0File file = read(makeTd0(plan));
   EXPECT_TRUE(file.valid);
   ASSERT_EQ(file.disk.problems.size(), 1001u);
   EXPECT_EQ(problemText(file.disk.problems[999]),
             "cylinder 3 head 0 sector 249 (250th on the track): its data's CRC byte is " +
-                spoiled(dataCrc(spec.tracks[0].sectors[0].data), "the data") + ": kept, marked as a CRC error");
+                spoiled(dataCrc(plan.tracks[0].sectors[0].data), "the data") + ": kept, marked as a CRC error");
   EXPECT_EQ(problemText(file.disk.problems.back()), "and 250 more problems of tracks and sectors, not listed");
   EXPECT_TRUE(file.disk.tracks[8].sectors[249].crcError);
 }
 
 TEST(Td0Reader, StopsWhenTheDecodedSectorsPassTheirLimit) {
   // 1,025 sectors of 16 KiB that no fill byte stands for, in 13 bytes each.
-  Td0Spec spec;
+  Td0Plan plan;
   for (std::uint8_t cylinder = 0; cylinder < 5; ++cylinder) {
-    Td0TrackSpec track{cylinder, 0, {}, {}, false};
+    Td0TrackPlan track{cylinder, 0, {}, {}, false};
     for (int r = 0; r < 205; ++r)
-      track.sectors.push_back(sectorSpec(cylinder, 0, static_cast<std::uint8_t>(r), 7, 0, Td0Encoding::pattern, 1));
-    spec.tracks.push_back(track);
+      track.sectors.push_back(sectorPlan(cylinder, 0, static_cast<std::uint8_t>(r), 7, 0, Td0Encoding::pattern, 1));
+    plan.tracks.push_back(track);
   }
-  std::string bytes = makeTd0(spec);
+  std::string bytes = makeTd0(plan);
   EXPECT_LT(bytes.size(), 14000u);
   Td0File file = read(bytes);
   EXPECT_FALSE(file.valid);
