@@ -479,3 +479,23 @@ TEST_F(FdiTools, TheSampleConvertsAndItsFileComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal (a pseudo-terminal that script(1) makes), a batch says
+// which disk it is at, on a line the disk's own line then writes over.
+TEST_F(FdiTools, ABatchOnATerminalShowsItsProgress) {
+  if (!onPath("script")) GTEST_SKIP() << "script is missing: apt-get install bsdutils";
+  writeDisk(floppyDisk());
+  fs::copy_file(at("DISK.FDI"), at("OTHER.FDI"));
+  std::string command = std::string(FLOPPYCONV_BINARY) + " DISK.FDI OTHER.FDI";
+  RunResult result = run("/usr/bin/script", {"-qec", command, "/dev/null"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.standardOutput,
+            "\x1b[K[1/2] DISK.FDI\rfloppyconv: DISK.FDI -> DISK.IMA: flat image 80x2x18x512, faithful\r\n"
+            "\x1b[K[2/2] OTHER.FDI\rfloppyconv: OTHER.FDI -> OTHER.IMA: flat image 80x2x18x512, faithful\r\n"
+            "\x1b[K");
+  EXPECT_TRUE(readFile(at("OTHER.IMA")) == floppy);
+}
+
+}  // namespace
