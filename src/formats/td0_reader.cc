@@ -21,7 +21,6 @@ constexpr std::uint8_t kNoIdFlag = 0x40;
 constexpr int kLargestSizeCode = 7;  // larger codes have no data block
 constexpr int kCylinderPlaces = 256;
 constexpr int kHeadPlaces = 2;
-constexpr std::size_t kListedProblems = 1000;  // of tracks and sectors; more are counted, not listed
 
 std::uint16_t word(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
@@ -107,11 +106,11 @@ struct Reading {
   std::vector<Track> places;  // cylinder * 2 + head
   std::vector<Td0TrackInfo> infos;
   int trackHeaders = 0;
-  std::uint64_t unlisted = 0;  // problems past kListedProblems
+  std::uint64_t unlisted = 0;  // problems past kTd0ListedProblems
 
   // Problems of tracks and sectors: a file can hold millions of them.
   void problem(ProblemPlace place, std::string what) {
-    if (file.disk.problems.size() < kListedProblems)
+    if (file.disk.problems.size() < kTd0ListedProblems)
       file.disk.problems.push_back({place, std::move(what)});
     else
       ++unlisted;

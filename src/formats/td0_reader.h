@@ -22,6 +22,9 @@ inline constexpr std::uint64_t kTd0FileLimit = std::uint64_t{16} << 20;
 // The decoded sector bytes the disk may hold; a sector of one byte
 // repeated takes none. Past this the reading stops.
 inline constexpr std::size_t kTd0DecodedLimit = std::size_t{16} << 20;
+// Problems of tracks and sectors listed; a file can hold millions, and
+// the rest are counted.
+inline constexpr std::size_t kTd0ListedProblems = 1000;
 // From this version on the compressed stream is LZSS with adaptive Huffman
 // coding; before it, LZW.
 inline constexpr std::uint8_t kTd0LzhufVersion = 20;
@@ -68,7 +71,8 @@ struct Td0TrackInfo {
 
 // The disk, and beside it what only TD0 has, for showing.
 struct Td0File {
-  // The header was read, the file is no later part of a multi-volume set,
+  // The header was read, the file is no later part of a multi-volume set
+  // (its check signature, shared by a set's files, cannot tell that alone),
   // and the image was read up to its end mark.
   bool valid = false;
   Td0Header header;
@@ -82,7 +86,16 @@ struct Td0File {
 };
 
 // A sector's size is 128 << N; one whose N is above 7 has no data block,
-// and size 0.
+// and size 0. Decoded data go into disk.decoded, or stand as a fill byte
+// when they are one byte repeated. A data block that does not expand to
+// the sector's size is a problem and the sector is taken as without data;
+// a data CRC that does not match is a problem and the data are kept,
+// marked as a CRC error.
+//
+// A compressed stream that is cut or corrupt is a problem, and what
+// expanded before is read; one that expands past kTd0ExpandedLimit is
+// refused whole. Past kTd0ListedProblems problems of tracks and
+// sectors, the rest are counted in one last problem.
 //
 // Never throws for what the bytes hold; a ByteSource's own failure passes.
 //
