@@ -10,8 +10,8 @@
 #include "formats/disk_image.h"
 #include "formats/edsk_writer.h"
 #include "formats/flat_writer.h"
-#include "floppyconv/loss_report.h"
 #include "formats/image_name.h"
+#include "floppyconv/loss_report.h"
 #include "sys/byte_sink.h"
 #include "sys/counted.h"
 #include "sys/file_source.h"
@@ -34,8 +34,9 @@ const char* extensionOf(OutputFormat format) {
   return "ima";
 }
 
-// Where the image goes and in which format, before the disk is read: the
-// format follows the output's name unless --to chose it.
+// Where the image goes and in which format: the format follows the
+// output's name unless --to chose it; a default name follows the format,
+// which is TR-DOS's for a TR-DOS disk.
 struct Target {
   std::string path;  // "-": standard output
   OutputFormat format;
@@ -108,10 +109,6 @@ std::optional<TrackShape> chosenShape(const Disk& disk, const Options& options) 
   return TrackShape{chosen.sectorsPerTrack, chosen.sectorSize, first};
 }
 
-}  // namespace
-
-namespace {
-
 // The line of a TR-DOS disk's catalogue: which of its files the flat image
 // keeps whole, and where to keep the others.
 std::string catalogueSummary(const TrdosDisk& trdos, const std::string& input) {
@@ -132,6 +129,8 @@ std::string catalogueSummary(const TrdosDisk& trdos, const std::string& input) {
          " on tracks a TRD cannot hold: keep every sector with " + defaultOutputName(input, "dsk");
 }
 
+// One disk on its way out: what the flat and the EDSK output both need to
+// say what they did and to write.
 struct Conversion {
   const std::string& input;
   const Options& options;
