@@ -1,5 +1,6 @@
 // Checked integer arithmetic: a result outside its type's range is an
-// overflow failure (error 6) at the given place.
+// overflow failure (error 6) at the given place. (The header rule's
+// products are checked where the rule is, without failing.)
 #pragma once
 
 #include "dos/failure.h"
@@ -8,12 +9,5 @@ template <typename Int>
 Int checkedSubtract(Int a, Int b, Place place) {
   Int result;
   if (__builtin_sub_overflow(a, b, &result)) fail(errorNumbers::overflow, place);
-  return result;
-}
-
-template <typename Int>
-Int checkedMultiply(Int a, Int b, Place place) {
-  Int result;
-  if (__builtin_mul_overflow(a, b, &result)) fail(errorNumbers::overflow, place);
   return result;
 }
