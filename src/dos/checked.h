@@ -1,6 +1,5 @@
 // Checked integer arithmetic: a result outside its type's range is an
-// overflow failure (error 6) at the given place. (The header rule's
-// products are checked where the rule is, without failing.)
+// overflow failure (error 6) at the given place.
 #pragma once
 
 #include "dos/failure.h"
