@@ -145,6 +145,42 @@ TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
   EXPECT_TRUE(readFile(at("BAD.IMA")) == floppy);  // the data are kept as read
 }
 
+TEST_F(Teledisk, DataWithoutAnIdIsShownAndCountedButPlacedNowhere) {
+  Td0Plan odd = plan(Td0Compression::lzw);
+  Td0SectorPlan orphan = odd.tracks[3].sectors[0];  // cylinder 1 head 1
+  orphan.flags = 0x40;
+  orphan.number = 200;
+  orphan.data = std::string(512, 'Z');
+  odd.tracks[3].sectors.push_back(orphan);
+  writeFile(at("ODD.TD0"), makeTd0(odd));
+  RunResult flat = run(FLOPPYCONV_BINARY, {"-v", "ODD.TD0"});
+  EXPECT_EQ(flat.exitStatus, 1);
+  EXPECT_EQ(flat.standardError,
+            "floppyconv: ODD.TD0: cylinder 1 head 1: sector 200 (512 bytes) has data without an ID, left out\n"
+            "floppyconv: ODD.TD0 -> ODD.IMA: flat image 40x2x9x512, 1 sector of data without an ID, left out\n");
+  EXPECT_TRUE(readFile(at("ODD.IMA")) == floppy);
+  // Whatever number it carries, it takes no place: not even a free one's.
+  Td0Plan inRange = odd;
+  inRange.tracks[3].sectors.erase(inRange.tracks[3].sectors.begin() + 2);  // sector 2 is gone
+  inRange.tracks[3].sectors.back().number = 2;
+  writeFile(at("ODD2.TD0"), makeTd0(inRange));
+  EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "ODD2.TD0"}).exitStatus, 1);
+  std::string expected = floppy;
+  expected.replace((3 * 9 + 1) * 512, 512, std::string(512, '\xF6'));
+  EXPECT_TRUE(readFile(at("ODD2.IMA")) == expected);
+  EXPECT_NE(run(FLOPPYINFO_BINARY, {"--tracks", "ODD2.TD0"}).standardOutput.find(" 2(no ID)"), std::string::npos);
+  RunResult edsk = run(FLOPPYCONV_BINARY, {"ODD.TD0", "ODD.dsk"});
+  EXPECT_EQ(edsk.exitStatus, 1);
+  EXPECT_EQ(edsk.standardError,
+            "floppyconv: ODD.TD0 -> ODD.dsk: EDSK image, 1 loss, the first: cylinder 1 head 1 sector 200 (10th on the "
+            "track): data without an ID of their own, which an EDSK cannot list: left out\n");
+  RunResult json = run(FLOPPYINFO_BINARY, {"--json", "--tracks", "ODD.TD0"});
+  EXPECT_NE(json.standardOutput.find("{\"c\":1,\"h\":1,\"r\":200,\"n\":2,\"flags\":64,\"offset\":null,"
+                                     "\"length\":512,\"crcError\":false,\"deleted\":false,\"hasId\":false}"),
+            std::string::npos)
+      << json.standardOutput;
+}
+
 TEST_F(Teledisk, ALaterPartOfAMultiVolumeSetIsRefusedInOneLine) {
   Td0Plan part = plan(Td0Compression::none);
   part.sequence = 1;

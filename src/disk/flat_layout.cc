@@ -20,7 +20,7 @@ std::optional<TrackShape> shapeOf(const Track& track, bool withoutData) {
   std::vector<std::pair<std::uint32_t, int>> held;
   held.reserve(track.sectors.size());
   for (const Sector& sector : track.sectors)
-    if (sector.hasData() || withoutData) held.push_back({sector.size, sector.number});
+    if (sector.hasId && (sector.hasData() || withoutData)) held.push_back({sector.size, sector.number});
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
   std::optional<TrackShape> best;
@@ -87,6 +87,7 @@ bool holdsExactly(const Track& track, const FlatGeometry& geometry, int first) {
   std::vector<bool> seen(static_cast<std::size_t>(geometry.sectorsPerTrack), false);
   int held = 0;
   for (const Sector& sector : track.sectors) {
+    if (!sector.hasId) continue;  // no part of the image: a loss of its own
     int place = sector.number - first;
     bool inRange = place >= 0 && place < geometry.sectorsPerTrack;
     if (!inRange && !sector.hasData()) continue;  // stores nothing: no part of the image
@@ -115,6 +116,11 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry,
   layout.places.assign(static_cast<std::size_t>(geometry.sectorsPerTrack), nullptr);
   const Sector* firstWithData = nullptr;
   for (const Sector& sector : track.sectors) {
+    // Its number was never read from the disk: it names no place.
+    if (!sector.hasId) {
+      if (sector.hasData()) layout.losses.push_back({LossKind::withoutId, sector.number, static_cast<int>(sector.size)});
+      continue;
+    }
     if (sector.hasData()) {
       if (firstWithData == nullptr) firstWithData = &sector;
       if (sector.size != firstWithData->size) layout.mixedSizes = true;
@@ -134,7 +140,7 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry,
   std::vector<Candidates> candidates(static_cast<std::size_t>(geometry.sectorsPerTrack));
   for (const Sector& sector : track.sectors) {
     int place = sector.number - first;
-    if (place < 0 || place >= geometry.sectorsPerTrack) continue;
+    if (!sector.hasId || place < 0 || place >= geometry.sectorsPerTrack) continue;
     Candidates& of = candidates[static_cast<std::size_t>(place)];
     ++of.copies;
     if (static_cast<int>(sector.size) != geometry.sectorSize) {

@@ -39,7 +39,9 @@ enum class LossKind {
   crcError,    // the data have a CRC error: copied as stored
   repeated,    // the number occurs more than once: the first sound copy is used
   outOfRange,  // a number outside the geometry's range: left out
+  withoutId,   // data read without an ID of their own: no place is theirs, left out
 };
+inline constexpr std::size_t kLossKinds = static_cast<std::size_t>(LossKind::withoutId) + 1;
 
 struct Loss {
   LossKind kind;

@@ -24,6 +24,7 @@ std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeome
              ", filled";
     case LossKind::crcError: return sector + " has a CRC error, copied as stored";
     case LossKind::repeated: return sector + " " + repeatedText(loss, track);
+    case LossKind::withoutId: return sector + " (" + std::to_string(loss.size) + " bytes) has data without an ID, left out";
     case LossKind::outOfRange:
       return sector + " (" + std::to_string(loss.size) + " bytes) is outside " +
              std::to_string(track.firstSector) + " to " +
@@ -46,13 +47,14 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry) {
 }
 
 std::string lossSummary(const FlatLayout& layout) {
-  std::size_t lost = 0, tracks = 0, leftOut = 0, repeated = 0;
+  std::size_t lost = 0, tracks = 0, leftOut = 0, withoutId = 0, repeated = 0;
   for (const TrackLayout& track : layout.tracks) {
     std::size_t lostHere = 0;
     for (const Loss& loss : track.losses) {
       // A repeated number says nothing lost by itself: what its place got does.
       if (loss.kind == LossKind::repeated) ++repeated;
       else if (loss.kind == LossKind::outOfRange) ++leftOut;
+      else if (loss.kind == LossKind::withoutId) ++withoutId;
       else ++lostHere;
     }
     lost += lostHere;
@@ -65,6 +67,8 @@ std::string lossSummary(const FlatLayout& layout) {
                     counted(tracks, "track", "tracks"));
   if (leftOut > 0)
     parts.push_back(counted(leftOut, "sector", "sectors") + " outside the numbers of the image's tracks, left out");
+  if (withoutId > 0)
+    parts.push_back(counted(withoutId, "sector", "sectors") + " of data without an ID, left out");
   if (repeated > 0 && lost == 0)
     parts.push_back(counted(repeated, "sector number", "sector numbers") + " repeated, the first sound copy used");
   if (parts.empty()) return "faithful";

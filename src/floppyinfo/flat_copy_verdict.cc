@@ -77,7 +77,7 @@ std::vector<std::string> lossReasons(const FlatLayout& layout) {
   std::vector<std::string> reasons;
   if (!layout.geometry) return {"the disk holds no sectors"};
   const FlatGeometry& geometry = *layout.geometry;
-  std::array<std::size_t, 6> losses{};
+  std::array<std::size_t, kLossKinds> losses{};
   for (const TrackLayout& track : layout.tracks)
     for (const Loss& loss : track.losses) ++losses[static_cast<std::size_t>(loss.kind)];
   auto loss = [&](LossKind kind) { return losses[static_cast<std::size_t>(kind)]; };
@@ -94,6 +94,7 @@ std::vector<std::string> lossReasons(const FlatLayout& layout) {
       {loss(LossKind::repeated), "sector number is", "sector numbers are", " repeated"},
       {loss(LossKind::wrongSize), "sector is", "sectors are", " not " + std::to_string(geometry.sectorSize) + " bytes long"},
       {loss(LossKind::outOfRange), "sector lies", "sectors lie", " outside the numbers of their track (" + range + " on most)"},
+      {loss(LossKind::withoutId), "sector has", "sectors have", " data without an ID"},
   };
   for (const Reason& reason : found)
     if (reason.count > 0) reasons.push_back(counted(reason.count, reason.one, reason.many) + reason.rest);

@@ -35,6 +35,7 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
   std::vector<std::string> notes;
   if (layout.geometry && static_cast<int>(sector.size) != layout.geometry->sectorSize)
     notes.push_back(std::to_string(sector.size));
+  if (!sector.hasId) notes.push_back("no ID");
   if (!sector.hasData()) notes.push_back("no data");
   if (sector.crcError) notes.push_back("CRC error");
   if (sector.deletedData) notes.push_back("deleted");
