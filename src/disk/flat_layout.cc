@@ -59,8 +59,9 @@ std::optional<TrackShape> ownShape(const Track& track, const std::optional<Track
 
 // The shape most tracks hold; of as common ones, the one that keeps more
 // data, then the first met. Tracks without data vote only on a disk that
-// has no data at all.
-TrackShape mostCommonShape(const Disk& disk, int cylinders, const std::vector<std::optional<TrackShape>>& withData) {
+// has no data at all. None when no track has a sector with an ID.
+std::optional<TrackShape> mostCommonShape(const Disk& disk, int cylinders,
+                                          const std::vector<std::optional<TrackShape>>& withData) {
   bool anyData = false;
   for (const Track& track : disk.tracks)
     for (const Sector& sector : track.sectors) anyData = anyData || sector.hasData();
@@ -74,6 +75,7 @@ TrackShape mostCommonShape(const Disk& disk, int cylinders, const std::vector<st
     if (vote == votes.end()) votes.push_back({*shape, 1});
     else ++vote->second;
   }
+  if (votes.empty()) return std::nullopt;
   auto winner = votes.begin();
   for (auto vote = votes.begin(); vote != votes.end(); ++vote)
     if (vote->second > winner->second || (vote->second == winner->second && dataOf(vote->first) > dataOf(winner->first)))
@@ -200,7 +202,9 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
 
   std::vector<std::optional<TrackShape>> withData;
   if (!forced) withData = shapesWithData(disk);
-  TrackShape shape = forced ? *forced : mostCommonShape(disk, cylinders, withData);
+  std::optional<TrackShape> chosen = forced ? forced : mostCommonShape(disk, cylinders, withData);
+  if (!chosen) return layout;  // only data without IDs: nothing has a place
+  TrackShape shape = *chosen;
   FlatGeometry geometry{cylinders, disk.heads, shape.sectorsPerTrack, shape.sectorSize, shape.firstSector};
   layout.geometry = geometry;
   layout.tracksAgree = true;

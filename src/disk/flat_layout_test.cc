@@ -26,7 +26,7 @@ Disk nineSectorDisk(int tracks) {
 }
 
 std::string lossesOf(const TrackLayout& track) {
-  static const char* names[] = {"missing", "noData", "wrongSize", "crcError", "repeated", "outOfRange"};
+  static const char* names[] = {"missing", "noData", "wrongSize", "crcError", "repeated", "outOfRange", "withoutId"};
   std::string text;
   for (const Loss& loss : track.losses)
     text += std::string(text.empty() ? "" : " ") + names[static_cast<int>(loss.kind)] + ":" + std::to_string(loss.number);
@@ -217,6 +217,27 @@ TEST(FlatLayout, ADiskWithoutSectorsHasNoGeometry) {
   FlatLayout layout = layOutFlat(disk);
   EXPECT_FALSE(layout.geometry);
   EXPECT_EQ(layout.trailingEmptyCylinders, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlatLayout, DataWithoutAnIdTakeNoPlace) {
+  Disk disk = nineSectorDisk(2);
+  Sector orphan = sector(3, 512, 7777);
+  orphan.hasId = false;
+  disk.tracks[1].sectors.erase(disk.tracks[1].sectors.begin() + 2);  // sector 3 is gone
+  disk.tracks[1].sectors.push_back(orphan);
+  FlatLayout layout = layOutFlat(disk);
+  ASSERT_TRUE(layout.geometry);
+  EXPECT_EQ(layout.tracks[1].places[2], nullptr);
+  EXPECT_EQ(lossesOf(layout.tracks[1]), "withoutId:3 missing:3");
+
+  // A disk of nothing else has no geometry at all.
+  for (Track& track : disk.tracks)
+    for (Sector& s : track.sectors) s.hasId = false;
+  EXPECT_FALSE(layOutFlat(disk).geometry);
 }
 
 }  // namespace
