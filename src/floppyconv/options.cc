@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "formats/image_name.h"
+
 namespace {
 
 std::string lowerExtension(const std::string& name) {
-  std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot <= base) return "";
+  std::size_t dot = extensionDot(name);
+  if (dot == std::string::npos) return "";
   std::string extension = name.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

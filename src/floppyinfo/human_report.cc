@@ -54,6 +54,14 @@ std::string converterCommands(const FileReport& report, bool damaged) {
          shellWord(defaultOutputName(report.name, "dsk")) + " keeps every sector";
 }
 
+// "NOT faithful: " and why, then what to run instead.
+std::string notFaithful(const FileReport& report, const std::vector<std::string>& reasons, bool damaged) {
+  std::string line = "NOT faithful: ";
+  for (std::size_t i = 0; i < reasons.size(); ++i) line += (i ? "; " : "") + reasons[i];
+  if (!report.layout.geometry) return line;
+  return line + "; " + converterCommands(report, damaged);
+}
+
 // flatdsk's copy of an FDI file.
 std::string flatCopyLine(const FileReport& report) {
   const FlatCopyVerdict& verdict = *report.flatCopy;
@@ -61,20 +69,14 @@ std::string flatCopyLine(const FileReport& report) {
     return verdict.flatdskCommand ? "faithful; run " + *verdict.flatdskCommand
                                   : "faithful, but " + verdict.flatdskCannot + "; run floppyconv " +
                                         shellWord(report.name);
-  std::string line = "NOT faithful: ";
-  for (std::size_t i = 0; i < verdict.reasons.size(); ++i) line += (i ? "; " : "") + verdict.reasons[i];
-  if (!report.layout.geometry) return line;
-  return line + "; " + converterCommands(report, verdict.damaged);
+  return notFaithful(report, verdict.reasons, verdict.damaged);
 }
 
 // floppyconv's flat image, for the formats flatdsk does not read.
 std::string flatImageLine(const FileReport& report) {
   std::vector<std::string> reasons = lossReasons(report.layout);
   if (reasons.empty()) return "faithful; run floppyconv " + shellWord(report.name);
-  std::string line = "NOT faithful: ";
-  for (std::size_t i = 0; i < reasons.size(); ++i) line += (i ? "; " : "") + reasons[i];
-  if (!report.layout.geometry) return line;
-  return line + "; " + converterCommands(report, true);
+  return notFaithful(report, reasons, true);
 }
 
 std::string flatdskLine(const FileReport& report, const FdiFile& file, std::uint64_t diskSize) {

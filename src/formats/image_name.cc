@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+std::size_t extensionDot(const std::string& name) {
+  std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+  std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot <= base ? std::string::npos : dot;
+}
+
 std::string defaultOutputName(const std::string& input, const std::string& extension) {
-  std::size_t base = input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1;
-  std::size_t dot = input.rfind('.');
-  // A dot that begins the name (".disk") starts no extension.
-  if (dot == std::string::npos || dot <= base) return input + "." + extension;
+  std::size_t dot = extensionDot(input);
+  if (dot == std::string::npos) return input + "." + extension;
   std::string old = input.substr(dot + 1);
   auto isLower = [](unsigned char c) { return std::islower(c) != 0; };
   auto isUpper = [](unsigned char c) { return std::isupper(c) != 0; };

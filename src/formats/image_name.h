@@ -4,6 +4,10 @@
 
 #include <string>
 
+// Where the extension's dot is, or npos when the last part of the name has
+// none (a dot that begins it, as in ".disk", starts none).
+std::size_t extensionDot(const std::string& name);
+
 // `extension` in small letters, without the dot: "ima", "trd", "dsk".
 std::string defaultOutputName(const std::string& input, const std::string& extension);
 // The same name in another folder ("" or "." for the current one).
