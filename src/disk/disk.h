@@ -1,9 +1,23 @@
 // A floppy disk as an image file describes it, whatever the file's format:
 // its tracks, each with the sectors in the order they passed the head, each
 // sector with its ID, its state and where its bytes are.
+//
+// What every reader hands on, whatever the bytes it was given (checked by
+// readerContractBreach, in every reader's tests and fuzz target):
+// - tracks holds every place of cylinders x heads, cylinder by cylinder and
+//   head by head, each track's cylinder and head its place; heads is 1 or 2
+//   (0 only for a disk without tracks) and cylinders at most kMaxCylinders;
+// - every problem's place exists: a cylinder and head of the disk, and a
+//   sector index below its track's count whose sector has the number named;
+// - a sector with data has data.length == size; its bytes lie inside the
+//   input (Kind::input) or inside decoded (Kind::decoded); a sector without
+//   data has no CRC error;
+// - a reader never throws for what the bytes hold; a ByteSource's own
+//   failure passes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "disk/problem.h"
@@ -29,16 +43,27 @@ struct Sector {
   bool hasId = true;          // false: data read without an ID of their own
   bool crcError = false;      // the data were kept as read, with a CRC error
   bool deletedData = false;
+  // Its bytes may read differently each time (a weak sector, read more than
+  // once with differing bytes, or marked weak): the data held are one read.
+  bool uncertain = false;
   SectorData data;            // Kind::none: an ID without a data field
 
   bool hasData() const { return data.kind != SectorData::Kind::none; }
 };
 
+// How the track's bits were written: FM (single density) or MFM (double
+// and high density); unknown where the format does not say.
+enum class Recording : std::uint8_t { unknown, fm, mfm };
+
 struct Track {
   int cylinder = 0;  // where the track lies, whatever its IDs say
   int head = 0;
   std::vector<Sector> sectors;
+  Recording recording = Recording::unknown;
+  int dataRate = 0;  // kbit/s as the controller was set (250, 300, 500, 1000); 0: unknown
 };
+
+inline constexpr int kMaxCylinders = 256;
 
 struct Disk {
   int cylinders = 0;
@@ -52,3 +77,10 @@ struct Disk {
 inline const Track& trackAt(const Disk& disk, int cylinder, int head) {
   return disk.tracks[static_cast<std::size_t>(cylinder * disk.heads + head)];
 }
+
+// The first way `disk` breaks the reader's contract above, or empty when it
+// keeps it. `inputSize` is the size of the file the reader read.
+std::string readerContractBreach(const Disk& disk, std::uint64_t inputSize);
+
+// "FM", "MFM" or "unknown recording".
+const char* recordingName(Recording recording);

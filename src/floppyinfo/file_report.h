@@ -40,11 +40,6 @@ void jsonReport(const FileReport& report, bool tracks, const TextOut& out);
 // The object for a file that could not be read or holds no disk.
 std::string jsonUnreadable(const std::string& name, const std::vector<std::string>& problems);
 
-// A Teledisk file's compression, recording and date, in words.
-std::string td0CompressionName(const Td0Header& header);
-std::string td0DataRateText(const Td0Header& header);
-std::string td0DateText(const Td0Date& date);  // "2008-01-31 13:05:09"
-
 // Bytes as text a terminal shows safely: printable ASCII stays, the rest
 // becomes \r, \n, \t or \xNN; a backslash or a double quote gets a backslash.
 std::string escapedText(const std::string& bytes);

@@ -101,7 +101,7 @@ std::vector<std::string> lossReasons(const FlatLayout& layout) {
   return reasons;
 }
 
-FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
+FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiLayoutFacts& file, const FlatLayout& layout,
                               const ByteSource& source) {
   FlatCopyVerdict verdict;
   verdict.flatdskDefault = predictFlatdsk(source, 0);
@@ -111,7 +111,7 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, cons
   }
   const FlatGeometry& geometry = *layout.geometry;
   std::size_t interleaved = 0, mixed = 0, outOfPlace = 0;
-  std::uint64_t expected = file.header.dataOffset;
+  std::uint64_t expected = file.dataOffset;
   for (const TrackLayout& track : layout.tracks) {
     interleaved += track.outOfNumberOrder;
     mixed += track.mixedSizes;
@@ -133,7 +133,7 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, cons
                       " not stored in disk order");
 
   std::uint64_t image = imageBytes(geometry);
-  std::uint64_t data = dataAreaSize(file);
+  std::uint64_t data = source.size() > file.dataOffset ? source.size() - file.dataOffset : 0;
   if (reasons.empty() && !layout.tracksAgree) reasons.push_back("the tracks do not share one geometry");
   if (reasons.empty() && data > image)
     reasons.push_back("the data area holds " + counted(data - image, "byte", "bytes") + " after the last sector");

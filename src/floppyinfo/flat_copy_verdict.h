@@ -9,7 +9,7 @@
 
 #include "disk/flat_layout.h"
 #include "flatdsk/header_rule.h"
-#include "formats/fdi_reader.h"
+#include "formats/disk_image.h"
 #include "sys/byte_source.h"
 
 struct FlatCopyVerdict {
@@ -26,7 +26,7 @@ struct FlatCopyVerdict {
 };
 
 // `name` is the file's name as flatdsk would be given it.
-FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiFile& file, const FlatLayout& layout,
+FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiLayoutFacts& file, const FlatLayout& layout,
                               const ByteSource& source);
 
 // What keeps floppyconv's flat image from being the disk, each with its

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fdi_builder.h"
+#include "formats/fdi_reader.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::unique_ptr<Judged> judge(const FdiDisk& disk, const std::string& trailing =
   MemorySource source(judged->bytes);
   judged->file = readFdiFile(source);
   judged->layout = layOutFlat(judged->file.disk);
-  judged->verdict = judgeFlatCopy("DISK.FDI", judged->file, judged->layout, source);
+  judged->verdict = judgeFlatCopy("DISK.FDI", FdiLayoutFacts{judged->file.header.dataOffset, judged->file.header.extraLength}, judged->layout, source);
   return judged;
 }
 
@@ -90,7 +91,7 @@ TEST(FlatCopyVerdict, RecommendsOnlyAFlatdskCommandThatWorks) {
       {"*.fdi", ""},
   };
   for (auto [name, command] : names) {
-    FlatCopyVerdict verdict = judgeFlatCopy(name, file, layout, source);
+    FlatCopyVerdict verdict = judgeFlatCopy(name, FdiLayoutFacts{file.header.dataOffset, file.header.extraLength}, layout, source);
     EXPECT_TRUE(verdict.faithful);
     EXPECT_EQ(verdict.flatdskCommand.value_or(""), command) << name;
     if (!verdict.flatdskCommand) {

@@ -79,44 +79,18 @@ std::string flatImageLine(const FileReport& report) {
   return notFaithful(report, reasons, true);
 }
 
-std::string flatdskLine(const FileReport& report, const FdiFile& file, std::uint64_t diskSize) {
+std::string flatdskLine(const FileReport& report, const FdiLayoutFacts& fdi, std::uint64_t diskSize) {
   const FlatdskOutcome& flatdsk = report.flatCopy->flatdskDefault;
   if (flatdsk.bytes && static_cast<std::uint64_t>(*flatdsk.bytes) == diskSize) return "";
   std::string makes = flatdsk.bytes ? std::to_string(*flatdsk.bytes) + " bytes"
                                     : "stops with error " + std::to_string(flatdsk.stop ? flatdsk.stop->errorNumber : 0);
   std::string why;
-  if (flatdsk.header.sizeCode && file.disk.tracks.size() > 0 && !file.disk.tracks[0].sectors.empty() &&
-      file.header.extraLength < 0x8000)
+  const Disk& disk = report.image.disk;
+  if (flatdsk.header.sizeCode && !disk.tracks.empty() && !disk.tracks[0].sectors.empty() && fdi.extraLength < 0x8000)
     why = " (it takes the sector size from the byte at offset " + std::to_string(*flatdsk.header.sizeCodeAt) +
           ", which holds the first sector's flags, " + hexByte(*flatdsk.header.sizeCode) + ")";
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
-
-std::string twoDigits(int n) {
-  std::string digits = std::to_string(n);
-  return digits.size() < 2 ? "0" + digits : digits;
-}
-
-}  // namespace
-
-std::string td0CompressionName(const Td0Header& header) {
-  if (!header.compressed) return "not compressed";
-  return header.version >= kTd0LzhufVersion ? "compressed (LZSS with adaptive Huffman coding)"
-                                            : "compressed (LZW in blocks)";
-}
-
-std::string td0DataRateText(const Td0Header& header) {
-  static const char* const kRates[] = {"250 kbit/s", "300 kbit/s", "500 kbit/s"};
-  std::string rate = header.dataRate < 3 ? kRates[header.dataRate] : "data rate " + std::to_string(header.dataRate);
-  return rate + (header.fm ? " FM" : " MFM");
-}
-
-std::string td0DateText(const Td0Date& date) {
-  return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day) + " " +
-         twoDigits(date.hour) + ":" + twoDigits(date.minute) + ":" + twoDigits(date.second);
-}
-
-namespace {
 
 std::string fileSystemLines(const FileReport& report) {
   const FileSystems& found = report.fileSystems;
@@ -163,33 +137,15 @@ std::string fileSystemLines(const FileReport& report) {
 }
 
 // What only the file's format says, a line each.
-struct FormatLines {
-  std::string operator()(const UnknownImage&) const { return ""; }
-  std::string operator()(const Td0File& file) const {
-    const Td0Header& header = file.header;
-    std::string text = "  teledisk: version " + std::to_string(header.version / 10) + "." +
-                       std::to_string(header.version % 10) + " (byte " + hexByte(header.version) + "), " +
-                       td0CompressionName(header) + "\n";
-    text += "  recording: " + td0DataRateText(header) + ", drive type " + std::to_string(header.driveType) + ", " +
-            (header.sides == 1 ? "one side" : "two sides") +
-            (header.dosAllocation ? ", only the sectors DOS allocates" : "") + "\n";
-    if (file.hasCommentBlock) {
-      text += "  comment: \"";
-      text.append(escapedText(file.comment)).append("\"\n");
-      text += "  created: " + (file.created ? td0DateText(*file.created) : std::string("no valid date")) + "\n";
-    }
-    return text;
-  }
-  std::string operator()(const FdiFile& file) const {
-    std::string text = std::string("  write protection: ") + (file.header.writeProtected ? "on" : "off") + "\n";
-    text += "  description: ";
-    if (file.description.empty()) text += "none";
-    else text.append("\"").append(escapedText(file.description)).append("\"");
+std::string formatLines(const FormatFacts& facts) {
+  std::string text;
+  for (const FactLine& line : facts.lines) {
+    text += "  " + line.label + ": " + line.text;
+    if (line.quoted) text.append("\"").append(escapedText(*line.quoted)).append("\"");
     text += "\n";
-    return text + "  data: " + std::to_string(dataAreaSize(file)) + " bytes, from offset " +
-           std::to_string(file.header.dataOffset) + " to the end of the file\n";
   }
-};
+  return text;
+}
 
 }  // namespace
 
@@ -216,7 +172,7 @@ void humanReport(const FileReport& report, bool tracks, const TextOut& out) {
   std::string text = report.name + ":\n";
   text += "  format: " + formatName(report.image) + "\n";
   text += "  geometry: " + geometryLine(report) + "\n";
-  text += std::visit(FormatLines{}, report.image.file);
+  text += formatLines(report.image.facts);
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
   if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";
   else text += "  disk size: " + std::to_string(diskSize) + " bytes";
@@ -224,8 +180,7 @@ void humanReport(const FileReport& report, bool tracks, const TextOut& out) {
   else if (diskSize % 1024 == 0 && diskSize > 0) text += " (" + std::to_string(diskSize / 1024) + " KB)";
   text += '\n';
   text += fileSystemLines(report);
-  if (const auto* fdi = std::get_if<FdiFile>(&report.image.file); fdi && report.flatCopy)
-    text += flatdskLine(report, *fdi, diskSize);
+  if (report.image.fdi && report.flatCopy) text += flatdskLine(report, *report.image.fdi, diskSize);
   for (const Problem& problem : disk.problems) text += "  problem: " + problemText(problem) + "\n";
   out(text);
   if (tracks) {

@@ -45,21 +45,10 @@ struct JsonObject {
   std::string close() const { return text + "}"; }
 };
 
-// Each sector's flags byte as the file stores it, track by track.
-struct StoredFlags {
-  std::vector<std::uint8_t> operator()(const UnknownImage&) const { return {}; }
-  std::vector<std::uint8_t> operator()(const FdiFile& file) const { return file.sectorFlags; }
-  std::vector<std::uint8_t> operator()(const Td0File& file) const {
-    std::vector<std::uint8_t> flags;
-    for (const Td0TrackInfo& track : file.tracks) flags.insert(flags.end(), track.sectorFlags.begin(), track.sectorFlags.end());
-    return flags;
-  }
-};
-
 // The tracks array, a track at a time.
 void tracksArray(const DiskImage& image, const TextOut& out) {
   const Disk& disk = diskOf(image);
-  std::vector<std::uint8_t> flags = std::visit(StoredFlags{}, image.file);
+  const std::vector<std::uint8_t>& flags = image.sectorFlags;
   std::size_t flagsIndex = 0;
   out("[");
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
@@ -90,32 +79,24 @@ void tracksArray(const DiskImage& image, const TextOut& out) {
   out("]");
 }
 
-// The members only the file's format has.
-struct FormatMembers {
-  JsonObject& object;
-  void operator()(const UnknownImage&) const {}
-  void operator()(const Td0File& file) const {
-    const Td0Header& header = file.header;
-    JsonObject teledisk;
-    teledisk.add("version", std::to_string(header.version))
-        .add("compressed", header.compressed ? "true" : "false")
-        .add("compression", jsonString(td0CompressionName(header)))
-        .add("dataRate", std::to_string(header.dataRate))
-        .add("fm", header.fm ? "true" : "false")
-        .add("driveType", std::to_string(header.driveType))
-        .add("stepping", std::to_string(header.stepping))
-        .add("dosAllocation", header.dosAllocation ? "true" : "false")
-        .add("sides", std::to_string(header.sides))
-        .add("comment", file.hasCommentBlock ? jsonString(file.comment) : "null")
-        .add("created", file.created ? jsonString(td0DateText(*file.created)) : "null");
-    object.add("teledisk", teledisk.close());
-  }
-  void operator()(const FdiFile& file) const {
-    object.add("writeProtected", file.header.writeProtected ? "true" : "false")
-        .add("description", jsonString(file.description))
-        .add("dataOffset", std::to_string(file.header.dataOffset));
-  }
-};
+std::string jsonValue(const FactValue& value) {
+  struct {
+    std::string operator()(std::monostate) const { return "null"; }
+    std::string operator()(bool truth) const { return truth ? "true" : "false"; }
+    std::string operator()(std::int64_t number) const { return std::to_string(number); }
+    std::string operator()(const std::string& text) const { return jsonString(text); }
+  } encode;
+  return std::visit(encode, value);
+}
+
+// The members only the file's format has: at the top level, or in an
+// object of their own.
+void addFormatMembers(JsonObject& object, const FormatFacts& facts) {
+  JsonObject group;
+  JsonObject& into = facts.group.empty() ? object : group;
+  for (const FormatFact& fact : facts.members) into.add(fact.key.c_str(), jsonValue(fact.value));
+  if (!facts.group.empty()) object.add(facts.group.c_str(), group.close());
+}
 
 std::string fileSystemObject(const FileReport& report) {
   const FileSystems& found = report.fileSystems;
@@ -189,7 +170,7 @@ void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
       .add("format", jsonString(formatName(report.image)))
       .add("cylinders", std::to_string(disk.cylinders))
       .add("heads", std::to_string(disk.heads));
-  std::visit(FormatMembers{object}, report.image.file);
+  addFormatMembers(object, report.image.facts);
   object.add("sectorsPerTrack", agreed ? std::to_string(agreed->sectorsPerTrack) : "null")
       .add("sectorSize", agreed ? std::to_string(agreed->sectorSize) : "null")
       .add("firstSector", agreed && report.layout.numberingAgrees ? std::to_string(agreed->firstSector) : "null")

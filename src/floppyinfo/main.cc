@@ -57,7 +57,7 @@ int reportFile(const std::string& name, const Options& options) {
       FileSystems found{readTrdos(disk, source), readFat(disk, source)};
       FlatLayout layout = layOutFlat(disk, found.trdos ? std::optional(kTrdosShape) : std::nullopt);
       std::optional<FlatCopyVerdict> flatCopy;
-      if (const auto* fdi = std::get_if<FdiFile>(&image.file)) flatCopy = judgeFlatCopy(name, *fdi, layout, source);
+      if (image.fdi) flatCopy = judgeFlatCopy(name, *image.fdi, layout, source);
       FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr};
       (options.json ? jsonReport : humanReport)(report, options.tracks, writeOut);
       status = reportStatus(report);

@@ -3,50 +3,47 @@
 #include <array>
 #include <cstring>
 
+#include "disk/double_step.h"
+#include "formats/fdi_reader.h"
+#include "formats/td0_reader.h"
+
 namespace {
 
-// The detection table: a signature at the start of the file, and its reader.
+// The detection table: a signature at the start of the file, and its
+// reader. The first that matches reads the file.
 struct Format {
-  bool (*matches)(std::span<const unsigned char> start);
+  bool (*matches)(std::span<const unsigned char> start, std::uint64_t size);
   DiskImage (*read)(const ByteSource&);
 };
 
 const Format kFormats[] = {
-    {[](std::span<const unsigned char> start) { return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0; },
-     [](const ByteSource& source) { return DiskImage{readFdiFile(source)}; }},
-    {hasTd0Signature, [](const ByteSource& source) { return DiskImage{readTd0File(source)}; }},
+    {[](std::span<const unsigned char> start, std::uint64_t) {
+       return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0;
+     },
+     [](const ByteSource& source) { return fdiImage(readFdiFile(source)); }},
+    {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
+     [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
 };
+
+// Enough for every signature in the table.
+constexpr std::size_t kSignatureBytes = 64;
 
 }  // namespace
 
 DiskImage readDiskImage(const ByteSource& source) {
-  std::array<unsigned char, 8> start{};
+  std::array<unsigned char, kSignatureBytes> start{};
   std::size_t got = source.readAt(0, start);
-  for (const Format& format : kFormats)
-    if (format.matches(std::span(start).first(got))) return format.read(source);
-  UnknownImage unknown;
+  for (const Format& format : kFormats) {
+    if (!format.matches(std::span(start).first(got), source.size())) continue;
+    DiskImage image = format.read(source);
+    if (image.valid) image.doubleSteppedFrom = undoDoubleStep(image.disk);
+    return image;
+  }
+  DiskImage unknown;
   unknown.disk.problems.push_back({{}, "not a disk image this program reads (FDI or Teledisk TD0)"});
-  return DiskImage{unknown};
+  return unknown;
 }
 
-std::string formatName(const DiskImage& image) {
-  struct {
-    std::string operator()(const UnknownImage&) const { return "unknown"; }
-    std::string operator()(const FdiFile&) const { return "FDI"; }
-    std::string operator()(const Td0File&) const { return "TD0"; }
-  } name;
-  return std::visit(name, image.file);
-}
-
-bool isValid(const DiskImage& image) {
-  struct {
-    bool operator()(const UnknownImage&) const { return false; }
-    bool operator()(const FdiFile& file) const { return file.valid; }
-    bool operator()(const Td0File& file) const { return file.valid; }
-  } valid;
-  return std::visit(valid, image.file);
-}
-
-const Disk& diskOf(const DiskImage& image) {
-  return std::visit([](const auto& file) -> const Disk& { return file.disk; }, image.file);
-}
+std::string formatName(const DiskImage& image) { return image.format; }
+bool isValid(const DiskImage& image) { return image.valid; }
+const Disk& diskOf(const DiskImage& image) { return image.disk; }

@@ -1,23 +1,63 @@
 // An image file of any format this program reads, told apart by its
 // signature, never by its name: the disk, and beside it what only its
-// format has.
+// format says, as labelled facts that a report shows without knowing the
+// format.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "disk/disk.h"
-#include "formats/fdi_reader.h"
-#include "formats/td0_reader.h"
 #include "sys/byte_source.h"
 
-// A file that no reader knows.
-struct UnknownImage {
-  Disk disk;  // empty, with the one problem that says so
+// A fact's value as JSON has it: null, true or false, a whole number, or
+// text (bytes, shown escaped).
+using FactValue = std::variant<std::monostate, bool, std::int64_t, std::string>;
+
+struct FormatFact {
+  std::string key;  // a JSON member's name: "comment"
+  FactValue value;
+};
+
+// A line of the human report: "  label: text", then the bytes of
+// `quoted`, when there are, in double quotes and escaped.
+struct FactLine {
+  std::string label;
+  std::string text;
+  std::optional<std::string> quoted;
+};
+
+// What only the file's format says.
+struct FormatFacts {
+  std::vector<FactLine> lines;     // for a person, in order
+  std::string group;               // JSON: the object its members go in ("teledisk"); empty: the top level
+  std::vector<FormatFact> members;
+};
+
+// FDI's header fields that flatdsk reads: flatdsk reads FDI alone, and
+// floppyinfo predicts what it makes of the file.
+struct FdiLayoutFacts {
+  std::uint16_t dataOffset = 0;
+  std::uint16_t extraLength = 0;
 };
 
 struct DiskImage {
-  std::variant<UnknownImage, FdiFile, Td0File> file;
+  std::string format = "unknown";  // "FDI", "TD0", "IMD", "EDSK", ...
+  bool valid = false;  // the reader got the disk's every track (its problems may remain)
+  Disk disk;
+  FormatFacts facts;
+  // Each sector's flags byte as the format stores it, track by track, where
+  // it has one.
+  std::vector<std::uint8_t> sectorFlags;
+  std::optional<FdiLayoutFacts> fdi;
+  // Read in a drive of twice the tracks: every other physical track empty.
+  // The disk is the one its IDs name; this says how many physical
+  // cylinders the file held.
+  std::optional<int> doubleSteppedFrom;
 };
 
 // Reads the file with the reader its first bytes call for. Never throws for

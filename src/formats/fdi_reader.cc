@@ -142,3 +142,25 @@ FdiFile readFdiFile(const ByteSource& source) {
   file.valid = true;
   return file;
 }
+
+DiskImage fdiImage(FdiFile file) {
+  DiskImage image;
+  image.format = "FDI";
+  image.valid = file.valid;
+  FormatFacts& facts = image.facts;
+  facts.lines.push_back({"write protection", file.header.writeProtected ? "on" : "off", std::nullopt});
+  if (file.description.empty())
+    facts.lines.push_back({"description", "none", std::nullopt});
+  else
+    facts.lines.push_back({"description", "", file.description});
+  facts.lines.push_back({"data", std::to_string(dataAreaSize(file)) + " bytes, from offset " +
+                                     std::to_string(file.header.dataOffset) + " to the end of the file",
+                         std::nullopt});
+  facts.members = {{"writeProtected", file.header.writeProtected},
+                   {"description", file.description},
+                   {"dataOffset", std::int64_t{file.header.dataOffset}}};
+  image.sectorFlags = std::move(file.sectorFlags);
+  image.fdi = FdiLayoutFacts{file.header.dataOffset, file.header.extraLength};
+  image.disk = std::move(file.disk);
+  return image;
+}

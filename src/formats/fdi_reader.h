@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/disk.h"
+#include "formats/disk_image.h"
 #include "sys/byte_source.h"
 
 inline constexpr char kFdiSignature[] = "FDI";
@@ -42,3 +43,7 @@ inline std::uint64_t dataAreaSize(const FdiFile& file) {
 
 // Never throws for what the bytes hold; a ByteSource's own failure passes.
 FdiFile readFdiFile(const ByteSource& source);
+
+// The file as a disk image: its disk, and the header fields and
+// description as facts.
+DiskImage fdiImage(FdiFile file);

@@ -421,3 +421,66 @@ Td0File readTd0File(const ByteSource& source) {
   assembleDisk(reading);
   return file;
 }
+
+namespace {
+
+std::string twoDigits(int n) {
+  std::string digits = std::to_string(n);
+  return digits.size() < 2 ? "0" + digits : digits;
+}
+
+}  // namespace
+
+std::string td0CompressionName(const Td0Header& header) {
+  if (!header.compressed) return "not compressed";
+  return header.version >= kTd0LzhufVersion ? "compressed (LZSS with adaptive Huffman coding)"
+                                            : "compressed (LZW in blocks)";
+}
+
+std::string td0DataRateText(const Td0Header& header) {
+  static const char* const kRates[] = {"250 kbit/s", "300 kbit/s", "500 kbit/s"};
+  std::string rate = header.dataRate < 3 ? kRates[header.dataRate] : "data rate " + std::to_string(header.dataRate);
+  return rate + (header.fm ? " FM" : " MFM");
+}
+
+std::string td0DateText(const Td0Date& date) {
+  return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day) + " " +
+         twoDigits(date.hour) + ":" + twoDigits(date.minute) + ":" + twoDigits(date.second);
+}
+
+DiskImage td0Image(Td0File file) {
+  DiskImage image;
+  image.format = "TD0";
+  image.valid = file.valid;
+  const Td0Header& header = file.header;
+  FormatFacts& facts = image.facts;
+  facts.lines.push_back({"teledisk", "version " + std::to_string(header.version / 10) + "." +
+                                         std::to_string(header.version % 10) + " (byte " + hex(header.version, 2) +
+                                         "), " + td0CompressionName(header),
+                         std::nullopt});
+  facts.lines.push_back({"recording", td0DataRateText(header) + ", drive type " + std::to_string(header.driveType) +
+                                          ", " + (header.sides == 1 ? "one side" : "two sides") +
+                                          (header.dosAllocation ? ", only the sectors DOS allocates" : ""),
+                         std::nullopt});
+  if (file.hasCommentBlock) {
+    facts.lines.push_back({"comment", "", file.comment});
+    facts.lines.push_back({"created", file.created ? td0DateText(*file.created) : "no valid date", std::nullopt});
+  }
+  facts.group = "teledisk";
+  auto number = [](int value) { return FactValue{std::int64_t{value}}; };
+  facts.members = {{"version", number(header.version)},
+                   {"compressed", header.compressed},
+                   {"compression", td0CompressionName(header)},
+                   {"dataRate", number(header.dataRate)},
+                   {"fm", header.fm},
+                   {"driveType", number(header.driveType)},
+                   {"stepping", number(header.stepping)},
+                   {"dosAllocation", header.dosAllocation},
+                   {"sides", number(header.sides)},
+                   {"comment", file.hasCommentBlock ? FactValue{file.comment} : FactValue{}},
+                   {"created", file.created ? FactValue{td0DateText(*file.created)} : FactValue{}}};
+  for (const Td0TrackInfo& track : file.tracks)
+    image.sectorFlags.insert(image.sectorFlags.end(), track.sectorFlags.begin(), track.sectorFlags.end());
+  image.disk = std::move(file.disk);
+  return image;
+}

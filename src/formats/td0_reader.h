@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disk/disk.h"
+#include "formats/disk_image.h"
 #include "formats/td0_compression.h"
 #include "sys/byte_source.h"
 
@@ -107,3 +108,11 @@ struct Td0File {
 // every place from cylinder 0 to the highest named, with two heads unless
 // the header says one side and no track has head 1.
 Td0File readTd0File(const ByteSource& source);
+
+// The file as a disk image: its disk, and the header and comment as facts.
+DiskImage td0Image(Td0File file);
+
+// A Teledisk file's compression, recording and date, in words.
+std::string td0CompressionName(const Td0Header& header);
+std::string td0DataRateText(const Td0Header& header);
+std::string td0DateText(const Td0Date& date);  // "2008-01-31 13:05:09"
