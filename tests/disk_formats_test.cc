@@ -50,7 +50,15 @@ TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
   // sectors of 1024 bytes.
   reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
   writeFile(at("GAME.FDI"), makeRealFdi(disk));
-  RunResult flat = run({"GAME.FDI"});
+  // By default the output that keeps every sector, since no FAT tool
+  // needs a flat one.
+  RunResult kept = run({"GAME.FDI"});
+  EXPECT_EQ(kept.exitStatus, 0);
+  EXPECT_EQ(kept.standardError,
+            "floppyconv: GAME.FDI -> GAME.DSK: EDSK image, every sector kept; chosen since a TRD would have lost 16 "
+            "of 2560 sectors on 1 track (--to trd writes one)\n");
+  fs::remove(at("GAME.DSK"));
+  RunResult flat = run({"--to", "trd", "GAME.FDI"});
   EXPECT_EQ(flat.exitStatus, 1);
   EXPECT_EQ(flat.standardError,
             "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, lost 16 of 2560 sectors on 1 track; 1 of 3 "

@@ -4,13 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 
 #include "disk/flat_layout.h"
+#include "filesystems/fat.h"
 #include "filesystems/trdos.h"
 #include "formats/disk_image.h"
 #include "formats/edsk_writer.h"
 #include "formats/flat_writer.h"
 #include "formats/image_name.h"
+#include "formats/output_formats.h"
 #include "floppyconv/loss_report.h"
 #include "sys/byte_sink.h"
 #include "sys/counted.h"
@@ -25,15 +29,6 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-const char* extensionOf(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::flat: return "ima";
-    case OutputFormat::trd: return "trd";
-    case OutputFormat::edsk: return "dsk";
-  }
-  return "ima";
-}
-
 // Where the image goes and in which format: the format follows the
 // output's name unless --to chose it; a default name follows the format,
 // which is TR-DOS's for a TR-DOS disk.
@@ -42,11 +37,29 @@ struct Target {
   OutputFormat format;
 };
 
-Target targetOf(const std::string& input, const Options& options, bool trdos) {
+Target targetOf(const std::string& input, const Options& options, OutputFormat byDefault) {
   if (options.output) return {*options.output, options.format.value_or(formatFromName(*options.output))};
-  OutputFormat format = options.format.value_or(trdos ? OutputFormat::trd : OutputFormat::flat);
-  std::string name = defaultOutputName(input, extensionOf(format));
+  OutputFormat format = options.format.value_or(byDefault);
+  std::string name = defaultOutputName(input, outputFormat(format).word);
   return {options.targetFolder ? inFolder(*options.targetFolder, name) : name, format};
+}
+
+// The time an image says it was written: SOURCE_DATE_EPOCH's, where it is
+// set, so that a build or a test makes the same bytes each time.
+std::time_t writtenTime() {
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    long long seconds = std::strtoll(epoch, &end, 10);
+    if (*end == '\0' && seconds >= 0) return static_cast<std::time_t>(seconds);
+  }
+  return std::time(nullptr);
+}
+
+// How many tracks are recorded in FM, which a flat image cannot say.
+std::size_t fmTracks(const Disk& disk) {
+  std::size_t count = 0;
+  for (const Track& track : disk.tracks) count += track.recording == Recording::fm && !track.sectors.empty();
+  return count;
 }
 
 // The one line for a file no image can come from: its first problem, and
@@ -109,9 +122,35 @@ std::optional<TrackShape> chosenShape(const Disk& disk, const Options& options) 
   return TrackShape{chosen.sectorsPerTrack, chosen.sectorSize, first};
 }
 
+// The shape of the flat image: the user's, else TR-DOS's on a TR-DOS disk
+// or for a TRD, else the disk's own.
+std::optional<TrackShape> flatShape(const Disk& disk, const Options& options, bool trdosShape) {
+  std::optional<TrackShape> shape = chosenShape(disk, options);
+  if (!shape && trdosShape) shape = kTrdosShape;
+  return shape;
+}
+
+// The format when neither the output's name nor --to chooses one: a TRD for
+// a TR-DOS disk, else a flat image; but where that would lose sectors that
+// a format of tracks as stored keeps, and the disk holds no FAT volume
+// (whose tools read flat images alone), that format, and `note` says why.
+OutputFormat defaultFormat(const Disk& disk, const ByteSource& source, const Options& options, bool trdos,
+                           bool pcDisk, std::string& note) {
+  OutputFormat flat = trdos ? OutputFormat::trd : OutputFormat::flat;
+  if (pcDisk) return flat;
+  FlatLayout layout = layOutFlat(disk, flatShape(disk, options, trdos));
+  if (!layout.geometry || !hasLosses(layout)) return flat;
+  std::optional<OutputFormat> keeper = keepingFormat(disk, source, false);
+  if (!keeper) return flat;
+  const OutputFormatEntry& entry = outputFormat(flat);
+  note = std::string("; chosen since a ") + (trdos ? "TRD" : entry.shownName) + " would have " +
+         lossSummary(layout) + " (--to " + entry.word + " writes one)";
+  return *keeper;
+}
+
 // The line of a TR-DOS disk's catalogue: which of its files the flat image
 // keeps whole, and where to keep the others.
-std::string catalogueSummary(const TrdosDisk& trdos, const std::string& input) {
+std::string catalogueSummary(const TrdosDisk& trdos, const std::string& keeper) {
   std::vector<std::string> broken;
   std::size_t files = 0;
   for (const TrdosFile& file : trdos.files) {
@@ -125,8 +164,8 @@ std::string catalogueSummary(const TrdosDisk& trdos, const std::string& input) {
   std::string names;
   for (std::size_t i = 0; i < broken.size(); ++i)
     names += (i == 0 ? "" : i + 1 == broken.size() ? " and " : ", ") + broken[i];
-  return line + "; " + names + (broken.size() == 1 ? " lies" : " lie") +
-         " on tracks a TRD cannot hold: keep every sector with " + defaultOutputName(input, "dsk");
+  return line + "; " + names + (broken.size() == 1 ? " lies" : " lie") + " on tracks a TRD cannot hold" +
+         (keeper.empty() ? "" : ": keep every sector with " + keeper);
 }
 
 // One disk on its way out: what the flat and the EDSK output both need to
@@ -137,8 +176,10 @@ struct Conversion {
   const ByteSource& source;
   const Disk& disk;
   const std::optional<TrdosDisk>& trdos;
+  bool pcDisk;  // a FAT volume: its users' tools and emulators read flat images and ImageDisk
   Target target;
   std::string shownOutput;
+  std::string defaultNote;  // why the default output is not a flat one, when it is not
 
   void tell(const std::string& what) const { complain(kProgram, input + ": " + what); }
 
@@ -163,11 +204,18 @@ struct Conversion {
         if (std::string line = lossLine(track, geometry); !line.empty()) tell(line);
     bool lossy = hasLosses(layout);
     std::string outcome = lossSummary(layout);
+    if (std::size_t fm = fmTracks(disk); fm > 0) {
+      outcome = (lossy ? outcome + "; " : std::string("every sector in its place, but ")) +
+                counted(fm, "track is", "tracks are") + " recorded in FM, which a flat image cannot say";
+      lossy = true;
+    }
+    bool catalogued = trdos && trdosShape;
+    if (lossy && !catalogued) outcome += keeperNote(std::nullopt);
     if (int left = layout.trailingEmptyCylinders; left > 0)
       outcome += left == 1 ? "; the last cylinder of " + std::to_string(disk.cylinders) + " holds no sectors, left out"
                            : "; the last " + std::to_string(left) + " of " + std::to_string(disk.cylinders) +
                                  " cylinders hold no sectors, left out";
-    if (trdos && trdosShape) outcome += "; " + catalogueSummary(*trdos, input);
+    if (catalogued) outcome += "; " + catalogueSummary(*trdos, keeperName());
     outcome += problemsNote();
     if (lossy && options.strict) {
       tell(outcome + ": no image written (--strict)");
@@ -185,22 +233,40 @@ struct Conversion {
     return lossy ? exitStatus::notFaithful : exitStatus::good;
   }
 
-  int toEdsk() const {
-    std::vector<Problem> losses = edskLosses(disk);
+  // A format that keeps tracks as stored: what it leaves out, said.
+  int toTracks(const OutputFormatEntry& format) const {
+    const TrackWriter& writer = *format.writer;
+    std::vector<Problem> losses = writer.losses(disk, source);
     if (options.verbose)
       for (const Problem& loss : losses) tell(problemText(loss));
     std::string outcome = losses.empty() ? "every sector kept"
                                          : counted(losses.size(), "loss", "losses") + ", the first: " +
                                                problemText(losses.front());
-    outcome += problemsNote();
+    if (!losses.empty()) outcome += keeperNote(format.format);
+    outcome += defaultNote + problemsNote();
     if (!losses.empty() && options.strict) {
       tell(outcome + ": no image written (--strict)");
       return exitStatus::notFaithful;
     }
-    int status = writeTo(target.path, options.sync, [&](ByteSink& sink) { writeEdsk(disk, source, sink); });
+    std::time_t written = writtenTime();
+    int status = writeTo(target.path, options.sync,
+                         [&](ByteSink& sink) { writer.write(disk, source, sink, written); });
     if (status != exitStatus::good) return status;
-    if (!options.quiet) complain(kProgram, input + " -> " + shownOutput + ": EDSK image, " + outcome);
+    if (!options.quiet) complain(kProgram, input + " -> " + shownOutput + ": " + format.shownName + ", " + outcome);
     return losses.empty() ? exitStatus::good : exitStatus::notFaithful;
+  }
+
+  // The default name of the output that keeps the disk whole, or empty.
+  std::string keeperName(std::optional<OutputFormat> writing = std::nullopt) const {
+    std::optional<OutputFormat> keeper = keepingFormat(disk, source, pcDisk);
+    if (!keeper || keeper == writing) return "";
+    return defaultOutputName(input, outputFormat(*keeper).word);
+  }
+
+  // Where the disk would be kept whole, when another format would.
+  std::string keeperNote(std::optional<OutputFormat> writing) const {
+    std::string keeper = keeperName(writing);
+    return keeper.empty() ? "" : "; keep every sector with floppyconv " + shellWord(input) + " " + shellWord(keeper);
   }
 };
 
@@ -218,7 +284,11 @@ int convertDisk(const std::string& input, const Options& options) {
       return exitStatus::trouble;
     }
     std::optional<TrdosDisk> trdos = readTrdos(disk, source);
-    Target target = targetOf(input, options, trdos.has_value());
+    bool pcDisk = readFat(disk, source).has_value();
+    std::string defaultNote;
+    OutputFormat byDefault = defaultFormat(disk, source, options, trdos.has_value(), pcDisk, defaultNote);
+    Target target = targetOf(input, options, byDefault);
+    if (options.output || options.format || target.format != byDefault) defaultNote.clear();
     shownOutput = target.path == "-" ? "standard output" : target.path;
     // Said before any work; the creation checks again, without a race.
     if (target.path != "-" && exists(target.path)) {
@@ -227,8 +297,13 @@ int convertDisk(const std::string& input, const Options& options) {
     }
     if (options.verbose)
       for (const Problem& problem : disk.problems) tell(problemText(problem));
-    Conversion conversion{input, options, source, disk, trdos, target, shownOutput};
-    return target.format == OutputFormat::edsk ? conversion.toEdsk() : conversion.toFlat();
+    if (target.format == OutputFormat::trd && !trdos) {
+      tell("not a TR-DOS disk: a TRD holds only TR-DOS's 16 sectors of 256 bytes a track; name another output");
+      return exitStatus::trouble;
+    }
+    Conversion conversion{input, options, source, disk, trdos, pcDisk, target, shownOutput, defaultNote};
+    const OutputFormatEntry& format = outputFormat(target.format);
+    return format.writer ? conversion.toTracks(format) : conversion.toFlat();
   } catch (const TransferError& failure) {
     complain(kProgram, (failure.reading ? input : shownOutput) + ": " + describe(failure.error));
   } catch (const SystemError& error) {

@@ -1,6 +1,7 @@
 #include "floppyconv/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,21 +12,17 @@
 
 namespace {
 
-std::string lowerExtension(const std::string& name) {
-  std::size_t dot = extensionDot(name);
-  if (dot == std::string::npos) return "";
-  std::string extension = name.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
-bool namesAnImage(const std::string& name) {
-  static const char* const kImageExtensions[] = {"ima", "img", "trd", "dsk", "edsk"};
-  std::string extension = lowerExtension(name);
-  return name == "-" ||
-         std::any_of(std::begin(kImageExtensions), std::end(kImageExtensions),
-                     [&](const char* known) { return extension == known; });
+// "ima, img, trd, dsk, edsk, ... or scl".
+std::string formatWords() {
+  std::vector<std::string> words;
+  for (const OutputFormatEntry& entry : outputFormats()) {
+    words.push_back(entry.word);
+    for (const char* synonym : entry.synonyms) words.push_back(synonym);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
 }
 
 // A whole decimal number within [low, high].
@@ -56,21 +53,14 @@ bool parseGeometry(const std::string& text, ChosenGeometry& geometry) {
   return true;
 }
 
-std::optional<OutputFormat> formatFromWord(const std::string& word) {
-  if (word == "ima" || word == "img") return OutputFormat::flat;
-  if (word == "trd") return OutputFormat::trd;
-  if (word == "edsk" || word == "dsk") return OutputFormat::edsk;
-  return std::nullopt;
+EntryKind entryKind(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EntryKind::folder;
+  if (::lstat(name.c_str(), &info) == 0) return EntryKind::other;
+  return EntryKind::none;
 }
 
-OutputFormat formatFromName(const std::string& name) {
-  std::string extension = lowerExtension(name);
-  if (extension == "dsk" || extension == "edsk") return OutputFormat::edsk;
-  if (extension == "trd") return OutputFormat::trd;
-  return OutputFormat::flat;
-}
-
-ParsedCommandLine parseCommandLine(int argc, char** argv) {
+ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) {
   static const option longOptions[] = {{"fill", required_argument, nullptr, 'f'},
                                        {"strict", no_argument, nullptr, 's'},
                                        {"quiet", no_argument, nullptr, 'q'},
@@ -108,7 +98,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
       case 'n': options.sync = false; break;
       case 'T':
         options.format = formatFromWord(value);
-        if (!options.format) wrong("--to wants ima, trd or edsk, not '" + value + "'");
+        if (!options.format) wrong("--to wants " + formatWords() + ", not '" + value + "'");
         break;
       case 'g': {
         ChosenGeometry geometry;
@@ -128,9 +118,18 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
     }
   }
   options.inputs.assign(argv + optind, argv + argc);
-  if (!options.output && options.inputs.size() == 2 && namesAnImage(options.inputs[1])) {
-    options.output = options.inputs[1];
-    options.inputs.pop_back();
+  if (!options.output && !options.targetFolder && options.inputs.size() >= 2) {
+    const std::string& last = options.inputs.back();
+    EntryKind kind = kindOf(last);
+    if (kind == EntryKind::folder) {
+      options.targetFolder = last;
+      options.inputs.pop_back();
+    } else if (options.inputs.size() == 2 && (kind == EntryKind::none || last == "-" || namesAnImage(last))) {
+      options.output = last;
+      options.inputs.pop_back();
+    } else if (kind == EntryKind::none && namesAnImage(last)) {
+      wrong(last + ": one output name for several inputs; name a folder for their images");
+    }
   }
   if (options.inputs.empty()) wrong("no input named");
   if (options.output && options.inputs.size() > 1) wrong("one output name for several inputs; use -t DIR");

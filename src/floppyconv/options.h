@@ -2,11 +2,12 @@
 // image goes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class OutputFormat { flat, trd, edsk };
+#include "formats/output_formats.h"
 
 // A shape the user chose for the flat image: SECTORSxSIZE[@FIRST].
 struct ChosenGeometry {
@@ -35,16 +36,19 @@ struct ParsedCommandLine {
   bool help = false, version = false;
 };
 
-// The output is named by -o, or by the second of exactly two operands when
-// that one ends in an image extension (.ima, .img, .trd, .dsk, .edsk) or is
-// "-". Every other operand is an input, so that an input can never be taken
-// for an output.
-ParsedCommandLine parseCommandLine(int argc, char** argv);
+// What an operand names as the command line is read.
+enum class EntryKind { none, folder, other };
+using KindOf = std::function<EntryKind(const std::string&)>;
+// lstat's answer: none when the name leads to nothing (or cannot be looked
+// at), folder for a directory or a link to one.
+EntryKind entryKind(const std::string& name);
+
+// The operands as cp takes them: the last of two or more is the target
+// folder when it is an existing folder; the second of exactly two is the
+// output when it does not exist, is "-", or names an image format
+// (whatever exists there is then refused, never replaced); every other
+// operand is an input. With -o or -t every operand is an input.
+ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf = entryKind);
 
 // "16x256", "9x512@1": false when the text is not such a shape.
 bool parseGeometry(const std::string& text, ChosenGeometry& geometry);
-// --to's words: ima (also img), trd, edsk (also dsk).
-std::optional<OutputFormat> formatFromWord(const std::string& word);
-// By the output's extension, in any case: .dsk and .edsk EDSK, .trd TR-DOS,
-// anything else flat.
-OutputFormat formatFromName(const std::string& name);

@@ -30,29 +30,47 @@ TEST(ChosenGeometry, ReadsSectorsSizeAndFirstNumber) {
     EXPECT_FALSE(parseGeometry(wrong, geometry)) << wrong;
 }
 
-// Which operand is the output: only a second of two that names an image.
-TEST(CommandLine, NeverTakesAnInputForAnOutput) {
+// Which operand is the output, by what exists: the file system here is
+// a.fdi, b.fdi, b.ima, notes.txt and the folder out/.
+TEST(CommandLine, TakesTheOperandsAsCpDoesAndNeverAnInputForAnOutput) {
+  auto kindOf = [](const std::string& name) {
+    if (name == "out" || name == "out/") return EntryKind::folder;
+    for (const char* existing : {"a.fdi", "b.fdi", "b.ima", "notes.txt"})
+      if (name == existing) return EntryKind::other;
+    return EntryKind::none;
+  };
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> inputs;
     std::optional<std::string> output;
+    std::optional<std::string> folder;
+    std::string usageError = "";
   } const cases[] = {
-      {{"a.fdi", "b.ima"}, {"a.fdi"}, "b.ima"},
-      {{"a.fdi", "-"}, {"a.fdi"}, "-"},
-      {{"a.fdi", "b.fdi"}, {"a.fdi", "b.fdi"}, std::nullopt},
-      {{"a.fdi", "b.fdj"}, {"a.fdi", "b.fdj"}, std::nullopt},
-      {{"a.fdi", "b.td0", "c.ima"}, {"a.fdi", "b.td0", "c.ima"}, std::nullopt},
-      {{"-o", "x.bin", "a.fdi"}, {"a.fdi"}, "x.bin"},
+      {{"a.fdi", "new.ima"}, {"a.fdi"}, "new.ima", {}},
+      {{"a.fdi", "ufo.raw"}, {"a.fdi"}, "ufo.raw", {}},  // does not exist: the output, whatever its name
+      {{"a.fdi", "-"}, {"a.fdi"}, "-", {}},
+      {{"a.fdi", "b.ima"}, {"a.fdi"}, "b.ima", {}},       // an image's name: refused later, never read
+      {{"a.fdi", "b.fdi"}, {"a.fdi"}, "b.fdi", {}},       // .fdi is written too; it exists: refused, not replaced
+      {{"a.fdi", "notes.txt"}, {"a.fdi", "notes.txt"}, {}, {}},  // exists, no image's name: an input
+      {{"a.fdi", "b.fdi", "out"}, {"a.fdi", "b.fdi"}, {}, "out"},
+      {{"a.fdi", "out/"}, {"a.fdi"}, {}, "out/"},
+      {{"a.fdi", "b.fdi", "notes.txt"}, {"a.fdi", "b.fdi", "notes.txt"}, {}, {}},
+      {{"a.fdi", "b.fdi", "c.ima"}, {"a.fdi", "b.fdi"}, {}, {},
+       "c.ima: one output name for several inputs; name a folder for their images"},
+      {{"-o", "x.bin", "a.fdi"}, {"a.fdi"}, "x.bin", {}},
+      {{"-t", "out", "a.fdi", "new.dsk"}, {"a.fdi", "new.dsk"}, {}, "out"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {"floppyconv"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
-    ParsedCommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data());
-    EXPECT_FALSE(parsed.usageError) << *parsed.usageError;
-    EXPECT_EQ(parsed.options.inputs, c.inputs);
-    EXPECT_EQ(parsed.options.output, c.output);
+    ParsedCommandLine parsed = parseCommandLine(static_cast<int>(argv.size()), argv.data(), kindOf);
+    EXPECT_EQ(parsed.usageError.value_or(""), c.usageError) << words[1];
+    if (!c.usageError.empty()) continue;
+    EXPECT_EQ(parsed.options.inputs, c.inputs) << words[1];
+    EXPECT_EQ(parsed.options.output, c.output) << words[1];
+    EXPECT_EQ(parsed.options.targetFolder, c.folder) << words[1];
   }
 }
 

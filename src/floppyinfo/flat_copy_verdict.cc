@@ -63,16 +63,6 @@ void findFlatdskCommand(FlatCopyVerdict& verdict, const std::string& name, const
 
 }  // namespace
 
-std::string shellWord(const std::string& name) {
-  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::strchr("._/+-,=:@%", c) != nullptr;
-  });
-  if (plain) return name;
-  std::string word = "'";
-  for (char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 std::vector<std::string> lossReasons(const FlatLayout& layout) {
   std::vector<std::string> reasons;
   if (!layout.geometry) return {"the disk holds no sectors"};

@@ -10,6 +10,7 @@
 #include "disk/flat_layout.h"
 #include "flatdsk/header_rule.h"
 #include "formats/disk_image.h"
+#include "formats/image_name.h"  // shellWord
 #include "sys/byte_source.h"
 
 struct FlatCopyVerdict {
@@ -33,8 +34,6 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiLayoutFacts& fil
 // count: empty when it is.
 std::vector<std::string> lossReasons(const FlatLayout& layout);
 
-// A name as a shell takes it: in single quotes unless it is plain.
-std::string shellWord(const std::string& name);
 
 // A byte count in kilobytes as flatdsk reads its size argument: 1440, 0.125.
 std::string kilobytesText(std::uint64_t bytes);

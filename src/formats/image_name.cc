@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 std::size_t extensionDot(const std::string& name) {
   std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
@@ -27,4 +28,14 @@ std::string inFolder(const std::string& folder, const std::string& name) {
   std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
   if (folder.empty() || folder == ".") return base;
   return folder.back() == '/' ? folder + base : folder + "/" + base;
+}
+
+std::string shellWord(const std::string& name) {
+  bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::strchr("._/+-,=:@%", c) != nullptr;
+  });
+  if (plain) return name;
+  std::string word = "'";
+  for (char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
 }

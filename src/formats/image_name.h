@@ -12,3 +12,7 @@ std::size_t extensionDot(const std::string& name);
 std::string defaultOutputName(const std::string& input, const std::string& extension);
 // The same name in another folder ("" or "." for the current one).
 std::string inFolder(const std::string& folder, const std::string& name);
+
+// A name as a shell takes it, for the commands the programs suggest: in
+// single quotes unless it is plain.
+std::string shellWord(const std::string& name);

@@ -1,0 +1,66 @@
+#include "formats/output_formats.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "formats/edsk_writer.h"
+#include "formats/image_name.h"
+
+namespace {
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string lowerExtension(const std::string& name) {
+  std::size_t dot = extensionDot(name);
+  return dot == std::string::npos ? "" : lowered(name.substr(dot + 1));
+}
+
+}  // namespace
+
+const std::vector<OutputFormatEntry>& outputFormats() {
+  static const std::vector<OutputFormatEntry> kTable = {
+      {OutputFormat::flat, "ima", {"img"}, "flat image", std::nullopt},
+      {OutputFormat::trd, "trd", {}, "TR-DOS image", std::nullopt},
+      {OutputFormat::edsk, "dsk", {"edsk"}, "EDSK image",
+       TrackWriter{[](const Disk& disk, const ByteSource&) { return edskLosses(disk); },
+                   [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
+                     writeEdsk(disk, input, sink);
+                   }}},
+  };
+  return kTable;
+}
+
+const OutputFormatEntry& outputFormat(OutputFormat format) {
+  const auto& table = outputFormats();
+  return *std::find_if(table.begin(), table.end(), [&](const OutputFormatEntry& e) { return e.format == format; });
+}
+
+std::optional<OutputFormat> formatFromWord(const std::string& word) {
+  for (const OutputFormatEntry& entry : outputFormats()) {
+    if (word == entry.word) return entry.format;
+    for (const char* synonym : entry.synonyms)
+      if (word == synonym) return entry.format;
+  }
+  return std::nullopt;
+}
+
+OutputFormat formatFromName(const std::string& name) {
+  return formatFromWord(lowerExtension(name)).value_or(OutputFormat::flat);
+}
+
+bool namesAnImage(const std::string& name) { return formatFromWord(lowerExtension(name)).has_value(); }
+
+std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk) {
+  const OutputFormat pcOrder[] = {OutputFormat::imd, OutputFormat::edsk, OutputFormat::fdi};
+  const OutputFormat otherOrder[] = {OutputFormat::edsk, OutputFormat::imd, OutputFormat::fdi};
+  for (OutputFormat format : pcDisk ? pcOrder : otherOrder) {
+    const auto& table = outputFormats();
+    auto entry = std::find_if(table.begin(), table.end(), [&](const OutputFormatEntry& e) { return e.format == format; });
+    if (entry != table.end() && entry->writer && entry->writer->losses(disk, input).empty()) return format;
+  }
+  return std::nullopt;
+}
