@@ -225,10 +225,13 @@ struct Conversion {
       writeFlatImage(layout, disk, source, static_cast<std::uint8_t>(options.fillByte), sink);
     });
     if (status != exitStatus::good) return status;
-    if (!options.quiet)
+    // -q keeps the lines of disks that lost something: a batch's hint of
+    // which ones to look at.
+    if (!options.quiet || lossy)
       complain(kProgram, input + " -> " + shownOutput + ": " + (trdosShape ? "TR-DOS image " : "flat image ") +
                              std::to_string(geometry.cylinders) + "x" + std::to_string(geometry.heads) + "x" +
                              std::to_string(geometry.sectorsPerTrack) + "x" + std::to_string(geometry.sectorSize) +
+                             (geometry.firstSector != 1 ? "@" + std::to_string(geometry.firstSector) : "") +
                              ", " + outcome);
     return lossy ? exitStatus::notFaithful : exitStatus::good;
   }
@@ -252,7 +255,8 @@ struct Conversion {
     int status = writeTo(target.path, options.sync,
                          [&](ByteSink& sink) { writer.write(disk, source, sink, written); });
     if (status != exitStatus::good) return status;
-    if (!options.quiet) complain(kProgram, input + " -> " + shownOutput + ": " + format.shownName + ", " + outcome);
+    if (!options.quiet || !losses.empty())
+      complain(kProgram, input + " -> " + shownOutput + ": " + format.shownName + ", " + outcome);
     return losses.empty() ? exitStatus::good : exitStatus::notFaithful;
   }
 
