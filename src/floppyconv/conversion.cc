@@ -55,6 +55,14 @@ std::time_t writtenTime() {
   return std::time(nullptr);
 }
 
+// "@231" for a shape numbered from 231, as --geometry writes it; nothing
+// for the usual 1.
+std::string firstSectorSuffix(const FlatGeometry& geometry) {
+  std::string suffix;
+  if (geometry.firstSector != 1) suffix.append("@").append(std::to_string(geometry.firstSector));
+  return suffix;
+}
+
 // How many tracks are recorded in FM, which a flat image cannot say.
 std::size_t fmTracks(const Disk& disk) {
   std::size_t count = 0;
@@ -231,7 +239,7 @@ struct Conversion {
       complain(kProgram, input + " -> " + shownOutput + ": " + (trdosShape ? "TR-DOS image " : "flat image ") +
                              std::to_string(geometry.cylinders) + "x" + std::to_string(geometry.heads) + "x" +
                              std::to_string(geometry.sectorsPerTrack) + "x" + std::to_string(geometry.sectorSize) +
-                             (geometry.firstSector != 1 ? "@" + std::to_string(geometry.firstSector) : "") +
+                             firstSectorSuffix(geometry) +
                              ", " + outcome);
     return lossy ? exitStatus::notFaithful : exitStatus::good;
   }
