@@ -8,6 +8,7 @@
 #include "filesystems/fat.h"
 #include "filesystems/trdos.h"
 #include "formats/disk_image.h"
+#include "formats/output_formats.h"
 #include "floppyinfo/flat_copy_verdict.h"
 
 // The file systems found on the disk: TR-DOS, FAT, or none.
@@ -24,6 +25,9 @@ struct FileReport {
   // Of an FDI file: whether flatdsk's copy is the disk. Other formats have
   // none: flatdsk reads only FDI.
   const FlatCopyVerdict* flatCopy = nullptr;
+  // The first output that keeps every sector, in the order a user of this
+  // kind of disk would want; none when no output does.
+  std::optional<OutputFormat> keeper;
 };
 
 // 0 when the report's verdict holds the disk faithful, 1 when not.

@@ -128,8 +128,13 @@ FlatCopyVerdict judgeFlatCopy(const std::string& name, const FdiLayoutFacts& fil
   if (reasons.empty() && data > image)
     reasons.push_back("the data area holds " + counted(data - image, "byte", "bytes") + " after the last sector");
   if (layout.tracksAgree) verdict.imageSize = image;
-  if (verdict.imageSize && data <= image && image <= std::uint64_t{std::numeric_limits<std::int32_t>::max()})
-    verdict.flatdskSize = kilobytesText(image);
+  if (verdict.imageSize && data <= image && image <= std::uint64_t{std::numeric_limits<std::int32_t>::max()}) {
+    // Only a size with which flatdsk does make an image of the disk's size:
+    // on some files it stops whatever the size.
+    std::string size = kilobytesText(image);
+    FlatdskOutcome sized = predictFlatdsk(source, splitSizeArgument(name + " " + size).imageSize);
+    if (sized.bytes && static_cast<std::uint64_t>(*sized.bytes) == image) verdict.flatdskSize = size;
+  }
   verdict.faithful = reasons.empty() && layout.tracksAgree;
   if (verdict.faithful) findFlatdskCommand(verdict, name, source, image);
   return verdict;

@@ -75,7 +75,9 @@ TEST(FlatCopyVerdict, PredictsFlatdskStoppingWithError6) {
   EXPECT_TRUE(judged->verdict.faithful);
   EXPECT_FALSE(judged->verdict.flatdskDefault.bytes);
   EXPECT_EQ(judged->verdict.flatdskDefault.stop->errorNumber, 6);
-  EXPECT_EQ(judged->verdict.flatdskSize, "10");
+  // Whatever the size: no size argument is named.
+  EXPECT_EQ(judged->verdict.flatdskSize, std::nullopt);
+  EXPECT_EQ(judged->verdict.flatdskCannot, "flatdsk stops with error 6 on it, whatever the size");
 }
 
 TEST(FlatCopyVerdict, RecommendsOnlyAFlatdskCommandThatWorks) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <map>
 
 #include "formats/image_name.h"
 #include "sys/counted.h"
@@ -30,6 +31,27 @@ std::string geometryLine(const FileReport& report) {
   return line + (layout.tracksAgree ? ", " + shape : "; the tracks disagree, most hold " + shape);
 }
 
+// How the tracks were recorded: "MFM at 250 kbit/s", or the mix.
+std::string encodingText(const Disk& disk) {
+  std::map<std::pair<Recording, int>, long> counts;
+  for (const Track& track : disk.tracks)
+    if (!track.sectors.empty()) ++counts[{track.recording, track.dataRate}];
+  if (counts.empty()) return "no tracks with sectors";
+  auto name = [](const std::pair<Recording, int>& key) {
+    if (key.first == Recording::unknown && key.second == 0) return std::string("not said by the format");
+    std::string text = recordingName(key.first);
+    return key.second > 0 ? text + " at " + std::to_string(key.second) + " kbit/s" : text + ", data rate unknown";
+  };
+  if (counts.size() == 1)
+    return name(counts.begin()->first) + (counts.begin()->first.first == Recording::unknown &&
+                                                  counts.begin()->first.second == 0
+                                              ? ""
+                                              : " on every track");
+  std::string text;
+  for (const auto& [key, count] : counts) text += (text.empty() ? "" : ", ") + name(key) + " on " + plural(count, "track");
+  return text;
+}
+
 // One sector as the track line shows it: its number, and what is unusual.
 std::string sectorWord(const Sector& sector, const Track& track, const FlatLayout& layout) {
   std::vector<std::string> notes;
@@ -49,9 +71,11 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
 std::string converterCommands(const FileReport& report, bool damaged) {
   std::string converter = "floppyconv " + shellWord(report.name);
   if (!damaged) return "use " + converter;
-  return "no flat image holds this disk whole: " + converter +
-         " places every sector by number and names each one it cannot, " + converter + " " +
-         shellWord(defaultOutputName(report.name, "dsk")) + " keeps every sector";
+  std::string line = "no flat image holds this disk whole: " + converter +
+                     " places every sector by number and names each one it cannot";
+  if (!report.keeper) return line;
+  return line + ", " + converter + " " + shellWord(defaultOutputName(report.name, outputFormat(*report.keeper).word)) +
+         " keeps every sector";
 }
 
 // "NOT faithful: " and why, then what to run instead.
@@ -172,6 +196,10 @@ void humanReport(const FileReport& report, bool tracks, const TextOut& out) {
   std::string text = report.name + ":\n";
   text += "  format: " + formatName(report.image) + "\n";
   text += "  geometry: " + geometryLine(report) + "\n";
+  if (report.image.doubleSteppedFrom)
+    text += "  stepping: read double-stepped: " + plural(*report.image.doubleSteppedFrom, "physical cylinder") +
+            ", every other one empty; the disk is the " + std::to_string(disk.cylinders) + " its IDs name\n";
+  text += "  encoding: " + encodingText(disk) + "\n";
   text += formatLines(report.image.facts);
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
   if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";

@@ -72,7 +72,11 @@ void tracksArray(const DiskImage& image, const TextOut& out) {
       sectors += object.close();
     }
     JsonObject object;
-    object.add("cylinder", std::to_string(track.cylinder)).add("head", std::to_string(track.head)).add("sectors", sectors + "]");
+    object.add("cylinder", std::to_string(track.cylinder))
+        .add("head", std::to_string(track.head))
+        .add("recording", track.recording == Recording::unknown ? "null" : jsonString(recordingName(track.recording)))
+        .add("dataRate", track.dataRate > 0 ? std::to_string(track.dataRate) : "null")
+        .add("sectors", sectors + "]");
     if (t > 0) out(",");
     out(object.close());
   }
@@ -160,8 +164,8 @@ void addFlatCopy(JsonObject& object, const FlatCopyVerdict& verdict) {
 
 void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
   const Disk& disk = diskOf(report.image);
-  std::optional<FlatGeometry> agreed;
-  if (report.layout.tracksAgree) agreed = report.layout.geometry;
+  // The geometry floppyconv writes, whether or not every track holds it.
+  const std::optional<FlatGeometry>& agreed = report.layout.geometry;
   std::vector<std::string> problems;
   for (const Problem& problem : disk.problems) problems.push_back(problemText(problem));
   JsonObject object;
@@ -173,14 +177,16 @@ void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
   addFormatMembers(object, report.image.facts);
   object.add("sectorsPerTrack", agreed ? std::to_string(agreed->sectorsPerTrack) : "null")
       .add("sectorSize", agreed ? std::to_string(agreed->sectorSize) : "null")
-      .add("firstSector", agreed && report.layout.numberingAgrees ? std::to_string(agreed->firstSector) : "null")
+      .add("firstSector", agreed ? std::to_string(agreed->firstSector) : "null")
+      .add("tracksAgree", report.layout.tracksAgree ? "true" : "false")
       .add("trailingEmptyCylinders", std::to_string(report.layout.trailingEmptyCylinders))
-      .add("imageSize", report.layout.tracksAgree && report.layout.geometry
-                                ? std::to_string(imageBytes(*report.layout.geometry))
-                                : "null")
+      .add("doubleSteppedFrom", jsonNumber(report.image.doubleSteppedFrom))
+      .add("imageSize", agreed ? std::to_string(imageBytes(*agreed)) : "null")
       .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false")
+      .add("keepingFormat", report.keeper ? jsonString(outputFormat(*report.keeper).word) : "null")
       .add("filesystem", fileSystemObject(report));
   if (report.flatCopy) addFlatCopy(object, *report.flatCopy);
+  else object.add("reasons", jsonStrings(lossReasons(report.layout)));
   object.add("problems", jsonStrings(problems));
   if (!tracks) {
     out(object.close() + "\n");

@@ -58,7 +58,8 @@ int reportFile(const std::string& name, const Options& options) {
       FlatLayout layout = layOutFlat(disk, found.trdos ? std::optional(kTrdosShape) : std::nullopt);
       std::optional<FlatCopyVerdict> flatCopy;
       if (image.fdi) flatCopy = judgeFlatCopy(name, *image.fdi, layout, source);
-      FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr};
+      FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr,
+                        keepingFormat(disk, source, found.fat.has_value())};
       (options.json ? jsonReport : humanReport)(report, options.tracks, writeOut);
       status = reportStatus(report);
     }
@@ -67,7 +68,12 @@ int reportFile(const std::string& name, const Options& options) {
   } catch (const SystemError& error) {
     problems = {describe(error)};
   }
-  for (const std::string& problem : problems) complain(kProgram, name + ": " + problem);
+  // In JSON the problems are the object's: one line says where they are.
+  if (options.json && problems.size() > 1)
+    complain(kProgram, name + ": " + problems.front() + " (and " + std::to_string(problems.size() - 1) +
+                           " more in its JSON object)");
+  else
+    for (const std::string& problem : problems) complain(kProgram, name + ": " + problem);
   if (status == exitStatus::trouble && options.json) writeOut(jsonUnreadable(name, problems));
   return status;
 }
