@@ -1,5 +1,5 @@
-// floppyinfo: what FDI files hold, and whether flatdsk's flat copy of each is
-// the disk.
+// floppyinfo: what disk images hold, whether a flat image of each is the
+// disk, and, for FDI, whether flatdsk's flat copy is.
 #include <getopt.h>
 
 #include <algorithm>
@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kProgram = "floppyinfo";
 constexpr const char* kUsage =
     "usage: floppyinfo [--json] [--tracks] FILE...\n"
-    "Tells what each FDI or Teledisk (TD0) file holds, its file system, and\n"
-    "whether a flat image of it is the disk; if not, why, and what to run.\n"
+    "Tells what each disk image holds (FDI, Teledisk TD0, ImageDisk IMD,\n"
+    "DSK/EDSK, UDI, TRD, SCL, or a flat image), its file system, and whether\n"
+    "a flat image of it is the disk; if not, why, and what keeps it whole.\n"
     "  --json     one JSON object per file, one per line\n"
     "  --tracks   also each track and its sectors\n"
     "  --help, --version\n"
