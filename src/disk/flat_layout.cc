@@ -227,23 +227,20 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   };
   while (cylinders > 0 && cylinderHasNoId(cylinders - 1)) --cylinders;
   layout.trailingEmptyCylinders = disk.cylinders - cylinders;
-  auto tellLeftOut = [&](int first) {
-    for (int cylinder = cylinders; cylinder < disk.cylinders; ++cylinder)
-      for (int head = 0; head < disk.heads; ++head) {
-        const Track& track = trackAt(disk, cylinder, head);
-        TrackLayout left{cylinder, head, first, {}, {}, false, false};
-        for (const Sector& sector : track.sectors)
-          if (sector.hasData()) left.losses.push_back(withoutIdLoss(sector));
-        std::stable_sort(left.losses.begin(), left.losses.end(),
-                         [](const Loss& a, const Loss& b) { return a.number < b.number; });
-        if (!left.losses.empty()) layout.tracksLeftOut.push_back(std::move(left));
-      }
-  };
-
   std::vector<std::optional<HeldShape>> shapes;
   if (!forced) shapes = shapesOf(disk);
   std::optional<TrackShape> chosen = forced ? forced : mostCommonShape(disk, cylinders, shapes);
-  tellLeftOut(chosen ? chosen->firstSector : 0);
+  // The data without IDs of the cylinders left out are lost all the same.
+  for (int cylinder = cylinders; cylinder < disk.cylinders; ++cylinder) {
+    for (int head = 0; head < disk.heads; ++head) {
+      TrackLayout left{cylinder, head, chosen ? chosen->firstSector : 0, {}, {}, false, false};
+      for (const Sector& sector : trackAt(disk, cylinder, head).sectors)
+        if (sector.hasData()) left.losses.push_back(withoutIdLoss(sector));
+      std::stable_sort(left.losses.begin(), left.losses.end(),
+                       [](const Loss& a, const Loss& b) { return a.number < b.number; });
+      if (!left.losses.empty()) layout.tracksLeftOut.push_back(std::move(left));
+    }
+  }
   if (cylinders == 0 || !chosen) return layout;  // only data without IDs: nothing has a place
   TrackShape shape = *chosen;
   FlatGeometry geometry{cylinders, disk.heads, shape.sectorsPerTrack, shape.sectorSize, shape.firstSector};
