@@ -1,6 +1,7 @@
-// Blank FAT12 volumes for the tests, as DOS formats them: a boot sector
-// with its parameter block and extended boot record, the FATs' first
-// entries, and a root directory that may hold a volume-label entry.
+// FAT12 volumes for the tests, as DOS formats them: a boot sector with its
+// parameter block and extended boot record (or, as DOS 1.x, none), the
+// FATs' first entries, and a root directory that may hold a volume-label
+// entry and one small file.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,17 @@ struct FatFields {
   int bytesPerSector = 512, sectorsPerCluster = 2, reservedSectors = 1, fatCount = 2, rootEntries = 112;
   int totalSectors = 1440;  // above 65535: in the 32-bit field
   int mediaByte = 0xF9, sectorsPerFat = 3, sectorsPerTrack = 9, heads = 2;
+  bool parameterBlock = true;  // false: a boot sector of code alone, as DOS 1.x wrote it
   bool extendedBootRecord = true;
   std::string bootLabel;  // empty: NO NAME
   std::string rootLabel;  // empty: no volume-label entry
+  std::string rootFile;   // empty: none; else a file of these bytes in the first cluster
 };
 
 inline std::string fatName(const std::string& name) { return (name + std::string(11, ' ')).substr(0, 11); }
 
-inline std::string makeFatImage(const FatFields& f) {
-  std::size_t sector = static_cast<std::size_t>(f.bytesPerSector);
-  std::string image(static_cast<std::size_t>(f.totalSectors) * sector, '\0');
+// The parameter block and the extended boot record of the boot sector.
+inline void putParameterBlock(std::string& image, const FatFields& f) {
   image.replace(0, 11, "\xEB\x3C\x90MSDOS5.0");
   putWord(image, 0x0B, f.bytesPerSector);
   image[0x0D] = static_cast<char>(f.sectorsPerCluster);
@@ -40,15 +42,32 @@ inline std::string makeFatImage(const FatFields& f) {
     image.replace(0x2B, 11, fatName(f.bootLabel.empty() ? "NO NAME" : f.bootLabel));
     image.replace(0x36, 8, "FAT12   ");
   }
+}
+
+inline std::string makeFatImage(const FatFields& f) {
+  std::size_t sector = static_cast<std::size_t>(f.bytesPerSector);
+  std::string image(static_cast<std::size_t>(f.totalSectors) * sector, '\0');
+  if (f.parameterBlock) putParameterBlock(image, f);
+  else image.replace(0, sector, "\xEB\xFE" + std::string(sector - 2, '\x90'));  // a loop, then no-ops
   if (sector >= 512) image.replace(510, 2, "\x55\xAA");
   for (int fat = 0; fat < f.fatCount; ++fat) {
     std::size_t at = static_cast<std::size_t>(f.reservedSectors + fat * f.sectorsPerFat) * sector;
     image[at] = static_cast<char>(f.mediaByte), image[at + 1] = '\xFF', image[at + 2] = '\xFF';
+    if (!f.rootFile.empty()) image[at + 3] = '\xFF', image[at + 4] = '\x0F';  // cluster 2: the file's last
   }
+  std::size_t root = static_cast<std::size_t>(f.reservedSectors + f.fatCount * f.sectorsPerFat) * sector;
+  std::size_t dataArea = root + (static_cast<std::size_t>(f.rootEntries) * 32 + sector - 1) / sector * sector;
   if (!f.rootLabel.empty()) {
-    std::size_t root = static_cast<std::size_t>(f.reservedSectors + f.fatCount * f.sectorsPerFat) * sector;
     image.replace(root, 11, fatName(f.rootLabel));
     image[root + 11] = 0x08;
+    root += 32;
+  }
+  if (!f.rootFile.empty()) {
+    image.replace(root, 11, "FILE    TXT");
+    image[root + 11] = 0x20;
+    putWord(image, root + 26, 2);
+    putWord(image, root + 28, static_cast<int>(f.rootFile.size()));
+    image.replace(dataArea, f.rootFile.size(), f.rootFile);
   }
   return image;
 }

@@ -10,77 +10,101 @@ std::uint64_t dataOf(const TrackShape& shape) {
   return std::uint64_t(shape.sectorsPerTrack) * std::uint64_t(shape.sectorSize);
 }
 
-// The shape a track holds whole: of its runs of consecutive numbers, each
-// of sectors of one size, the one that keeps the most data (then the one
-// numbered lowest, then the larger size). Counts the sectors with data, or
-// every sector when `withoutData` too. None for a track without such.
-std::optional<TrackShape> shapeOf(const Track& track, bool withoutData) {
-  // The sizes and numbers in order: each run of consecutive numbers of one
-  // size lies together.
-  std::vector<std::pair<std::uint32_t, int>> held;
+// A track's shape, with the bytes of data it keeps there.
+struct HeldShape {
+  TrackShape shape;
+  std::uint64_t kept = 0;
+};
+
+// The shape a track holds whole: its IDs, with or without data, make runs
+// of consecutive numbers, each of sectors of one size (an ID without data
+// inside a run is a lost sector in its place, not a cut). Of the runs, the
+// one that keeps the most data, then the larger, then the one numbered
+// lowest, then the larger size. None for a track without an ID.
+std::optional<HeldShape> shapeOf(const Track& track) {
+  struct Held {
+    std::uint32_t size;
+    int number;
+    bool withData;
+  };
+  // The sizes and numbers in order, each once: each run lies together.
+  std::vector<Held> held;
   held.reserve(track.sectors.size());
   for (const Sector& sector : track.sectors)
-    if (sector.hasId && (sector.hasData() || withoutData)) held.push_back({sector.size, sector.number});
-  std::sort(held.begin(), held.end());
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  std::optional<TrackShape> best;
-  auto better = [](const TrackShape& a, const TrackShape& b) {
-    if (dataOf(a) != dataOf(b)) return dataOf(a) > dataOf(b);
-    if (a.firstSector != b.firstSector) return a.firstSector < b.firstSector;
-    return a.sectorSize > b.sectorSize;
+    if (sector.hasId) held.push_back({sector.size, sector.number, sector.hasData()});
+  std::sort(held.begin(), held.end(), [](const Held& a, const Held& b) {
+    return a.size != b.size ? a.size < b.size : a.number < b.number;
+  });
+  std::size_t distinct = 0;
+  for (const Held& next : held) {
+    if (distinct > 0 && held[distinct - 1].size == next.size && held[distinct - 1].number == next.number)
+      held[distinct - 1].withData = held[distinct - 1].withData || next.withData;
+    else held[distinct++] = next;
+  }
+  held.resize(distinct);
+  std::optional<HeldShape> best;
+  auto better = [](const HeldShape& a, const HeldShape& b) {
+    if (a.kept != b.kept) return a.kept > b.kept;
+    if (dataOf(a.shape) != dataOf(b.shape)) return dataOf(a.shape) > dataOf(b.shape);
+    if (a.shape.firstSector != b.shape.firstSector) return a.shape.firstSector < b.shape.firstSector;
+    return a.shape.sectorSize > b.shape.sectorSize;
   };
   for (std::size_t first = 0; first < held.size();) {
-    std::size_t end = first + 1;
-    while (end < held.size() && held[end].first == held[first].first &&
-           held[end].second == held[end - 1].second + 1)
-      ++end;
-    TrackShape run{static_cast<int>(end - first), static_cast<int>(held[first].first), held[first].second};
+    std::size_t end = first;
+    std::uint64_t withData = 0;
+    do {
+      withData += held[end++].withData;
+    } while (end < held.size() && held[end].size == held[first].size && held[end].number == held[end - 1].number + 1);
+    HeldShape run{{static_cast<int>(end - first), static_cast<int>(held[first].size), held[first].number},
+                  withData * held[first].size};
     if (!best || better(run, *best)) best = run;
     first = end;
   }
   return best;
 }
 
-// Each track's shape counting its sectors with data, worked out once for
-// the vote and for each track's own numbering.
-std::vector<std::optional<TrackShape>> shapesWithData(const Disk& disk) {
-  std::vector<std::optional<TrackShape>> shapes;
+// Each track's shape, worked out once for the vote and for each track's own
+// numbering.
+std::vector<std::optional<HeldShape>> shapesOf(const Disk& disk) {
+  std::vector<std::optional<HeldShape>> shapes;
   shapes.reserve(disk.tracks.size());
-  for (const Track& track : disk.tracks) shapes.push_back(shapeOf(track, false));
+  for (const Track& track : disk.tracks) shapes.push_back(shapeOf(track));
   return shapes;
 }
 
-// The track's own shape: of its sectors with data, or of all of them when
-// it has none.
-std::optional<TrackShape> ownShape(const Track& track, const std::optional<TrackShape>& withData) {
-  bool anyData = std::any_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.hasData(); });
-  return anyData ? withData : shapeOf(track, true);
-}
-
 // The shape most tracks hold; of as common ones, the one that keeps more
-// data, then the first met. Tracks without data vote only on a disk that
-// has no data at all. None when no track has a sector with an ID.
+// data on them, then the larger, then the first met. Tracks that keep no
+// data vote only on a disk that has no data with an ID at all. None when
+// no track has a sector with an ID.
 std::optional<TrackShape> mostCommonShape(const Disk& disk, int cylinders,
-                                          const std::vector<std::optional<TrackShape>>& withData) {
-  bool anyData = false;
-  for (const Track& track : disk.tracks)
-    for (const Sector& sector : track.sectors) anyData = anyData || sector.hasData();
-  std::vector<std::pair<TrackShape, int>> votes;  // in the order first met
+                                          const std::vector<std::optional<HeldShape>>& shapes) {
+  bool anyData = std::any_of(shapes.begin(), shapes.end(), [](const auto& s) { return s && s->kept > 0; });
+  struct Vote {
+    TrackShape shape;
+    int count;
+    std::uint64_t kept;
+  };
+  std::vector<Vote> votes;  // in the order first met
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
-    const Track& track = disk.tracks[t];
-    if (track.cylinder >= cylinders) continue;
-    std::optional<TrackShape> shape = anyData ? withData[t] : shapeOf(track, true);
-    if (!shape) continue;
-    auto vote = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == *shape; });
-    if (vote == votes.end()) votes.push_back({*shape, 1});
-    else ++vote->second;
+    const std::optional<HeldShape>& held = shapes[t];
+    if (disk.tracks[t].cylinder >= cylinders || !held || (anyData && held->kept == 0)) continue;
+    auto vote = std::find_if(votes.begin(), votes.end(), [&](const Vote& v) { return v.shape == held->shape; });
+    if (vote == votes.end()) votes.push_back({held->shape, 1, held->kept});
+    else {
+      ++vote->count;
+      vote->kept += held->kept;
+    }
   }
   if (votes.empty()) return std::nullopt;
+  auto wins = [](const Vote& a, const Vote& b) {
+    if (a.count != b.count) return a.count > b.count;
+    if (a.kept != b.kept) return a.kept > b.kept;
+    return dataOf(a.shape) > dataOf(b.shape);
+  };
   auto winner = votes.begin();
   for (auto vote = votes.begin(); vote != votes.end(); ++vote)
-    if (vote->second > winner->second || (vote->second == winner->second && dataOf(vote->first) > dataOf(winner->first)))
-      winner = vote;
-  return winner->first;
+    if (wins(*vote, *winner)) winner = vote;
+  return winner->shape;
 }
 
 // Whether a track holds exactly the geometry's sectors numbered from
@@ -110,6 +134,8 @@ int firstSectorOf(const Track& track, const FlatGeometry& geometry, const std::o
   return holdsExactly(track, geometry, own->firstSector) ? own->firstSector : geometry.firstSector;
 }
 
+Loss withoutIdLoss(const Sector& sector) { return {LossKind::withoutId, sector.number, static_cast<int>(sector.size)}; }
+
 // `own` is the track's own shape when it may keep its own numbering.
 TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry,
                         const std::optional<std::optional<TrackShape>>& own) {
@@ -120,7 +146,7 @@ TrackLayout layOutTrack(const Track& track, const FlatGeometry& geometry,
   for (const Sector& sector : track.sectors) {
     // Its number was never read from the disk: it names no place.
     if (!sector.hasId) {
-      if (sector.hasData()) layout.losses.push_back({LossKind::withoutId, sector.number, static_cast<int>(sector.size)});
+      if (sector.hasData()) layout.losses.push_back(withoutIdLoss(sector));
       continue;
     }
     if (sector.hasData()) {
@@ -191,19 +217,31 @@ std::uint64_t imageBytes(const FlatGeometry& geometry) {
 FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   FlatLayout layout;
   int cylinders = disk.cylinders;
-  auto cylinderIsEmpty = [&](int cylinder) {
+  // A cylinder without an ID has nothing an image could place: at the end
+  // of the disk it is left out, its data without IDs still told.
+  auto cylinderHasNoId = [&](int cylinder) {
     for (int head = 0; head < disk.heads; ++head)
-      if (!trackAt(disk, cylinder, head).sectors.empty()) return false;
+      for (const Sector& sector : trackAt(disk, cylinder, head).sectors)
+        if (sector.hasId) return false;
     return true;
   };
-  while (cylinders > 0 && cylinderIsEmpty(cylinders - 1)) --cylinders;
+  while (cylinders > 0 && cylinderHasNoId(cylinders - 1)) --cylinders;
   layout.trailingEmptyCylinders = disk.cylinders - cylinders;
-  if (cylinders == 0) return layout;
-
-  std::vector<std::optional<TrackShape>> withData;
-  if (!forced) withData = shapesWithData(disk);
-  std::optional<TrackShape> chosen = forced ? forced : mostCommonShape(disk, cylinders, withData);
-  if (!chosen) return layout;  // only data without IDs: nothing has a place
+  std::vector<std::optional<HeldShape>> shapes;
+  if (!forced) shapes = shapesOf(disk);
+  std::optional<TrackShape> chosen = forced ? forced : mostCommonShape(disk, cylinders, shapes);
+  // The data without IDs of the cylinders left out are lost all the same.
+  for (int cylinder = cylinders; cylinder < disk.cylinders; ++cylinder) {
+    for (int head = 0; head < disk.heads; ++head) {
+      TrackLayout left{cylinder, head, chosen ? chosen->firstSector : 0, {}, {}, false, false};
+      for (const Sector& sector : trackAt(disk, cylinder, head).sectors)
+        if (sector.hasData()) left.losses.push_back(withoutIdLoss(sector));
+      std::stable_sort(left.losses.begin(), left.losses.end(),
+                       [](const Loss& a, const Loss& b) { return a.number < b.number; });
+      if (!left.losses.empty()) layout.tracksLeftOut.push_back(std::move(left));
+    }
+  }
+  if (cylinders == 0 || !chosen) return layout;  // only data without IDs: nothing has a place
   TrackShape shape = *chosen;
   FlatGeometry geometry{cylinders, disk.heads, shape.sectorsPerTrack, shape.sectorSize, shape.firstSector};
   layout.geometry = geometry;
@@ -213,7 +251,10 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
     for (int head = 0; head < disk.heads; ++head) {
       const Track& track = trackAt(disk, cylinder, head);
       std::optional<std::optional<TrackShape>> own;
-      if (!forced) own = ownShape(track, withData[static_cast<std::size_t>(cylinder * disk.heads + head)]);
+      if (!forced) {
+        const std::optional<HeldShape>& held = shapes[static_cast<std::size_t>(cylinder * disk.heads + head)];
+        own = held ? std::optional(held->shape) : std::nullopt;
+      }
       layout.tracks.push_back(layOutTrack(track, geometry, own));
       int first = layout.tracks.back().firstSector;
       layout.tracksAgree = layout.tracksAgree && holdsExactly(track, geometry, first);
@@ -224,8 +265,8 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
 }
 
 bool hasLosses(const FlatLayout& layout) {
-  return std::any_of(layout.tracks.begin(), layout.tracks.end(),
-                     [](const TrackLayout& track) { return !track.losses.empty(); });
+  auto lost = [](const TrackLayout& track) { return !track.losses.empty(); };
+  return std::any_of(layout.tracks.begin(), layout.tracks.end(), lost) || !layout.tracksLeftOut.empty();
 }
 
 void forEachImageRun(const FlatLayout& layout, const std::function<void(const ImageRun&)>& run) {

@@ -70,19 +70,27 @@ struct FlatLayout {
   // common one.
   bool tracksAgree = false;
   bool numberingAgrees = false;  // and every track numbers them from firstSector
-  int trailingEmptyCylinders = 0;  // left out of the geometry
+  // The cylinders at the end that hold no sector with an ID, left out of
+  // the geometry: nothing on them has a place in the image.
+  int trailingEmptyCylinders = 0;
   std::vector<TrackLayout> tracks;  // geometry.cylinders x heads, in image order
+  // The tracks of those cylinders that hold data without an ID: no places,
+  // each with its withoutId losses.
+  std::vector<TrackLayout> tracksLeftOut;
 };
 
-// The geometry is the shape that most tracks hold whole, counting the
-// sectors with data (those without take no room in an image); of shapes
-// held by as many tracks, the one that keeps more data. A track holds the
-// longest run of consecutive numbers of one size that it has; a sector
-// numbered far off is a run of its own, never a stretch of missing places.
+// A track holds the run of consecutive numbers of one size that its IDs,
+// with or without data, span (a sector without data is a lost sector in its
+// place, not a gap): of its runs, the one that keeps the most data, then the
+// larger. A sector numbered far off is a run of its own, never a stretch of
+// missing places. The geometry is the shape that most tracks hold; of shapes
+// held by as many tracks, the one that keeps more data. Tracks without data
+// vote only on a disk without any.
 // A `forced` shape is used instead, every track numbered from its first
 // sector. The layout keeps pointers into `disk`, which must outlive it.
 FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced = std::nullopt);
 
+// Whether a track of the image, or one left out, lost something.
 bool hasLosses(const FlatLayout& layout);
 
 // A stretch of the image: where its bytes are, as a sector's are; none is

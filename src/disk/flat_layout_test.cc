@@ -156,6 +156,19 @@ TEST(FlatLayout, TheGeometryIsTheShapeMostTracksHoldWhole) {
   withMark.sectors.back().data = {};
   Track withoutData = run(9, 512);
   for (Sector& s : withoutData.sectors) s.data = {};
+  Track fifthWithoutData = run(9, 512);
+  fifthWithoutData.sectors[4].data = {};
+  Track twiceWithoutData = run(3, 256);  // 1, 2 and 2 without data, 3
+  twiceWithoutData.sectors[1].data = {};
+  Sector second = twiceWithoutData.sectors[1];
+  twiceWithoutData.sectors.insert(twiceWithoutData.sectors.begin() + 1, second);
+  Track longerWithoutData = run(9, 512);  // a longer run of another size, all without data
+  for (int r = 0xE0; r < 0xF0; ++r) {
+    longerWithoutData.sectors.push_back(sector(r, 256));
+    longerWithoutData.sectors.back().data = {};
+  }
+  Track emptyRun = run(16, 256);  // IDs only
+  for (Sector& s : emptyRun.sectors) s.data = {};
   struct Case {
     const char* what;
     std::vector<Track> tracks;
@@ -177,6 +190,13 @@ TEST(FlatLayout, TheGeometryIsTheShapeMostTracksHoldWhole) {
        ""},
       {"sectors without data count on a disk without any data", {withoutData, withoutData}, "9x512@1", true,
        "noData:1 noData:2 noData:3 noData:4 noData:5 noData:6 noData:7 noData:8 noData:9"},
+      {"an ID without data is lost in its place, not a cut in the numbers",
+       {fifthWithoutData, fifthWithoutData, fifthWithoutData}, "9x512@1", true, "noData:5"},
+      {"a repeated number without data inside the run", {twiceWithoutData}, "3x256@1", false,
+       "repeated:2 noData:2"},
+      {"data decide between the runs of the IDs", {longerWithoutData, longerWithoutData}, "9x512@1", true, ""},
+      {"a track of IDs only does not vote on a disk with data", {emptyRun, run(5, 1024), emptyRun}, "5x1024@1",
+       false, "wrongSize:1 wrongSize:2 wrongSize:3 wrongSize:4 wrongSize:5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,10 +254,47 @@ TEST(FlatLayout, DataWithoutAnIdTakeNoPlace) {
   EXPECT_EQ(layout.tracks[1].places[2], nullptr);
   EXPECT_EQ(lossesOf(layout.tracks[1]), "withoutId:3 missing:3");
 
-  // A disk of nothing else has no geometry at all.
+  // A disk of nothing else has no geometry at all; its data are still told.
   for (Track& track : disk.tracks)
     for (Sector& s : track.sectors) s.hasId = false;
-  EXPECT_FALSE(layOutFlat(disk).geometry);
+  FlatLayout none = layOutFlat(disk);
+  EXPECT_FALSE(none.geometry);
+  EXPECT_EQ(none.trailingEmptyCylinders, 2);
+  ASSERT_EQ(none.tracksLeftOut.size(), 2u);
+  EXPECT_EQ(lossesOf(none.tracksLeftOut[1]).substr(0, 24), "withoutId:1 withoutId:2 ");
+  EXPECT_TRUE(hasLosses(none));
+}
+
+TEST(FlatLayout, CylindersAtTheEndWithDataWithoutIdsAreLeftOutAndTold) {
+  Disk disk = nineSectorDisk(6);
+  Sector orphan = sector(3, 512, 7777);
+  orphan.hasId = false;
+  for (int t : {2, 4, 5}) disk.tracks[static_cast<std::size_t>(t)].sectors = {orphan};
+  disk.tracks[5].sectors.push_back(sector(1, 256, 8888));
+  disk.tracks[5].sectors.back().hasId = false;
+  FlatLayout layout = layOutFlat(disk);
+  ASSERT_TRUE(layout.geometry);
+  EXPECT_EQ(layout.geometry->cylinders, 4);
+  EXPECT_EQ(layout.trailingEmptyCylinders, 2);
+  EXPECT_FALSE(layout.tracksAgree);  // cylinder 2 inside the disk: its places filled
+  EXPECT_EQ(lossesOf(layout.tracks[2]), "missing:1 missing:2 withoutId:3 missing:3 missing:4 missing:5 missing:6 "
+                                        "missing:7 missing:8 missing:9");
+  ASSERT_EQ(layout.tracksLeftOut.size(), 2u);
+  EXPECT_EQ(layout.tracksLeftOut[0].cylinder, 4);
+  EXPECT_EQ(lossesOf(layout.tracksLeftOut[0]), "withoutId:3");
+  EXPECT_EQ(lossesOf(layout.tracksLeftOut[1]), "withoutId:1 withoutId:3");
+  EXPECT_TRUE(layout.tracksLeftOut[1].places.empty());
+  std::uint64_t total = 0;
+  forEachImageRun(layout, [&](const ImageRun& run) { total += run.length; });
+  EXPECT_EQ(total, 4u * 9 * 512);
+
+  // Without the cylinder inside, the image is whole: only the data without
+  // IDs are lost.
+  disk.tracks[2] = nineSectorDisk(3).tracks[2];
+  layout = layOutFlat(disk);
+  EXPECT_TRUE(layout.tracksAgree);
+  for (const TrackLayout& track : layout.tracks) EXPECT_EQ(lossesOf(track), "");
+  EXPECT_TRUE(hasLosses(layout));
 }
 
 }  // namespace

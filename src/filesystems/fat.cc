@@ -61,11 +61,58 @@ std::optional<std::string> rootDirectoryLabel(const Disk& disk, const FatVolume&
   return std::nullopt;
 }
 
+// The formats of the media bytes that DOS 1.x and 2.x knew by their FAT
+// alone, 512-byte sectors, one reserved sector and two FATs each.
+struct MediaFormat {
+  std::uint8_t mediaByte;
+  int cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
+};
+constexpr MediaFormat kMediaFormats[] = {
+    {0xFE, 40, 1, 8, 1, 64, 1},    // 160 KB
+    {0xFC, 40, 1, 9, 1, 64, 2},    // 180 KB
+    {0xFF, 40, 2, 8, 2, 112, 1},   // 320 KB
+    {0xFD, 40, 2, 9, 2, 112, 2},   // 360 KB
+    {0xF9, 80, 2, 9, 2, 112, 3},   // 720 KB
+    {0xF9, 80, 2, 15, 1, 224, 7},  // 1.2 MB
+};
+
+// The volume a disk without a parameter block holds, by its FAT's media
+// byte; of the formats of one media byte, the one with the most sectors
+// per track whose last sector the first track holds, else the first.
+std::optional<FatVolume> volumeByMediaByte(const Disk& disk, const ByteSource& input) {
+  const Sector* fat = sectorAt(disk, 0, 0, 2, 512);
+  if (fat == nullptr) return std::nullopt;
+  std::vector<unsigned char> bytes = readSectorBytes(disk, fat->data, input);
+  if (bytes[1] != 0xFF || bytes[2] != 0xFF) return std::nullopt;
+  const MediaFormat* chosen = nullptr;
+  for (const MediaFormat& format : kMediaFormats) {
+    if (format.mediaByte != bytes[0]) continue;
+    if (chosen == nullptr || sectorAt(disk, 0, 0, format.sectorsPerTrack, 512) != nullptr) chosen = &format;
+  }
+  if (chosen == nullptr) return std::nullopt;
+  FatVolume volume;
+  volume.bytesPerSector = 512;
+  volume.sectorsPerCluster = chosen->sectorsPerCluster;
+  volume.reservedSectors = 1;
+  volume.fatCount = 2;
+  volume.rootEntries = chosen->rootEntries;
+  volume.totalSectors = static_cast<std::uint32_t>(chosen->cylinders * chosen->heads * chosen->sectorsPerTrack);
+  volume.mediaByte = chosen->mediaByte;
+  volume.sectorsPerFat = chosen->sectorsPerFat;
+  volume.sectorsPerTrack = chosen->sectorsPerTrack;
+  volume.heads = chosen->heads;
+  volume.cylinders = chosen->cylinders;
+  volume.size = std::uint64_t(volume.totalSectors) * 512;
+  volume.fromMediaByte = true;
+  volume.label = rootDirectoryLabel(disk, volume, input);
+  return volume;
+}
+
 }  // namespace
 
 std::optional<FatVolume> readFat(const Disk& disk, const ByteSource& input) {
   const Sector* boot = sectorAt(disk, 0, 0, 1, 0);
-  if (boot == nullptr || boot->data.length < kParameterBlockEnd) return std::nullopt;
+  if (boot == nullptr || boot->data.length < kParameterBlockEnd) return volumeByMediaByte(disk, input);
   std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
   FatVolume volume;
   volume.bytesPerSector = word(bytes, 0x0B);
@@ -85,12 +132,12 @@ std::optional<FatVolume> readFat(const Disk& disk, const ByteSource& input) {
               volume.rootEntries >= 1 && volume.sectorsPerFat >= 1 &&
               (volume.mediaByte == 0xF0 || volume.mediaByte >= 0xF8) && volume.sectorsPerTrack >= 1 &&
               volume.sectorsPerTrack <= 255 && volume.heads >= 1 && volume.heads <= 255;
-  if (!sane) return std::nullopt;
+  if (!sane) return volumeByMediaByte(disk, input);
   std::uint64_t rootSectors = (std::uint64_t(volume.rootEntries) * kEntrySize + std::uint64_t(volume.bytesPerSector) - 1) /
                               std::uint64_t(volume.bytesPerSector);
   std::uint64_t dataStart = std::uint64_t(volume.reservedSectors) +
                             std::uint64_t(volume.fatCount) * std::uint64_t(volume.sectorsPerFat) + rootSectors;
-  if (volume.totalSectors <= dataStart) return std::nullopt;
+  if (volume.totalSectors <= dataStart) return volumeByMediaByte(disk, input);
   volume.cylinders = static_cast<int>(volume.totalSectors /
                                       static_cast<std::uint32_t>(volume.sectorsPerTrack * volume.heads));
   volume.size = std::uint64_t(volume.totalSectors) * std::uint64_t(volume.bytesPerSector);

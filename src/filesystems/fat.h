@@ -1,6 +1,7 @@
 // FAT, as DOS formats a floppy: found by a boot sector whose BIOS
-// parameter block is sane, with the volume's label and size, and whether
-// the geometry it states is the disk's flat one.
+// parameter block is sane, or on a disk of DOS 1.x and 2.x (no parameter
+// block) by the media byte that starts its FAT; with the volume's label and
+// size, and whether the geometry it states is the disk's flat one.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ struct FatVolume {
   // else from the root directory's volume-label entry; blanks at the end
   // taken off. None when neither has one.
   std::optional<std::string> label;
+  // No sane parameter block: the values are the standard ones of the
+  // format that the FAT's media byte names.
+  bool fromMediaByte = false;
 };
 
 // The volume when cylinder 0 head 0 sector 1 (its first sound copy, else
@@ -37,8 +41,11 @@ struct FatVolume {
 // power of two from 128 to 4096, sectors per cluster a power of two up to
 // 128, reserved sectors at least 1, one or two FATs, root entries, sectors
 // per FAT, total sectors, a media byte of 0xF0 or 0xF8 and above, sectors
-// per track and heads from 1 to 255, and room for a data area. A failed
-// read throws TransferError.
+// per track and heads from 1 to 255, and room for a data area. Without
+// one, when sector 2 of cylinder 0 head 0 (512 bytes) starts with a media
+// byte of DOS 1.x and 2.x (0xFE, 0xFC, 0xFF, 0xFD, 0xF9) and 0xFF 0xFF, the
+// volume of that format: 0xF9 is 80x2x9 or, when the first track holds
+// sector 15, 80x2x15. A failed read throws TransferError.
 std::optional<FatVolume> readFat(const Disk& disk, const ByteSource& input);
 
 // The parameter block states the flat geometry: its sectors per track,

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
 #include "fat_builder.h"
 #include "fdi_read_back.h"
 #include "formats/fdi_reader.h"
+#include "scratch_folder.h"
 #include "trdos_builder.h"
 
 namespace {
@@ -88,7 +93,9 @@ TEST(Fat, TheRootDirectoryIsSearchedPastDeletedAndLongNameEntriesUpToItsEnd) {
   EXPECT_EQ(labelOf(image), std::nullopt);
 }
 
-TEST(Fat, AnInsaneParameterBlockIsNoFat) {
+// An insane parameter block is none: the FAT's media byte then tells the
+// format, as on a disk of DOS 1.x; without it the disk is no FAT.
+TEST(Fat, AnInsaneParameterBlockIsNoneAndTheMediaByteDecides) {
   struct Case {
     const char* what;
     std::function<void(FatFields&)> change;
@@ -112,7 +119,13 @@ TEST(Fat, AnInsaneParameterBlockIsNoFat) {
     std::string image = makeFatImage(FatFields{});
     image.replace(0, 512, makeFatImage(fields).substr(0, 512));  // the boot sector alone changed
     ReadBack read = readBack(fdiFromImage(image, 80, 2, 9, 2));
-    EXPECT_FALSE(readFat(read.fdi.disk, *read.source));
+    std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
+    ASSERT_TRUE(volume);
+    EXPECT_TRUE(volume->fromMediaByte);
+    EXPECT_EQ(volume->totalSectors, 1440u);
+    image[512] = 0x00;  // the FAT's media byte
+    ReadBack withoutMedia = readBack(fdiFromImage(image, 80, 2, 9, 2));
+    EXPECT_FALSE(readFat(withoutMedia.fdi.disk, *withoutMedia.source));
   }
   // A TR-DOS catalogue in sector 1, and a disk without sector 1.
   TrdosPlan plan;
@@ -120,8 +133,118 @@ TEST(Fat, AnInsaneParameterBlockIsNoFat) {
   plan.files = {{"boot", 'B', 300, patternBytes(300)}};
   ReadBack trdos = readBack(trdosFdi(makeTrdosImage(plan), plan));
   EXPECT_FALSE(readFat(trdos.fdi.disk, *trdos.source));
-  ReadBack numberedFromTwo = readBack(fdiFromImage(makeFatImage(FatFields{}), 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_FALSE(readFat(numberedFromTwo.fdi.disk, *numberedFromTwo.source));
+  std::string image = makeFatImage(FatFields{});
+  ReadBack numberedFromTwo = readBack(fdiFromImage(image, 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
+  std::optional<FatVolume> byItsFat = readFat(numberedFromTwo.fdi.disk, *numberedFromTwo.source);
+  ASSERT_TRUE(byItsFat);
+  EXPECT_TRUE(byItsFat->fromMediaByte);
+  image[512] = 0x00;
+  ReadBack neither = readBack(fdiFromImage(image, 80, 2, 9, 2, {2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_FALSE(readFat(neither.fdi.disk, *neither.source));
+}
+
+// What mdir says of a flat image: its listing, or empty without mdir.
+std::string mdirListing(const std::string& image) {
+  if (std::system("command -v mdir >/dev/null 2>&1") != 0) return "";
+  ScratchFolder folder;
+  writeFile(folder.path / "disk.img", image);
+  std::string command = "MTOOLS_SKIP_CHECK=1 mdir -i '" + (folder.path / "disk.img").string() + "' :: 2>&1";
+  std::string listing;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) listing.append(buffer, n);
+    ::pclose(out);
+  }
+  return listing;
+}
+
+// The listing's "N bytes free", its digits grouped by blanks, as a number.
+std::uint64_t freeBytesIn(const std::string& listing) {
+  std::size_t end = listing.find(" bytes free");
+  if (end == std::string::npos) return 0;
+  std::size_t start = listing.rfind('\n', end) + 1;
+  std::string digits;
+  for (std::size_t i = start; i < end; ++i)
+    if (std::isdigit(static_cast<unsigned char>(listing[i]))) digits += listing[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+TEST(Fat, ADiskWithoutAParameterBlockIsKnownByItsMediaByte) {
+  struct Case {
+    int media, cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
+  } cases[] = {
+      {0xFE, 40, 1, 8, 1, 64, 1},  {0xFC, 40, 1, 9, 1, 64, 2},  {0xFF, 40, 2, 8, 2, 112, 1},
+      {0xFD, 40, 2, 9, 2, 112, 2}, {0xF9, 80, 2, 9, 2, 112, 3}, {0xF9, 80, 2, 15, 1, 224, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.media) + ": " + std::to_string(c.sectorsPerTrack) + " sectors per track");
+    FatFields fields;
+    fields.parameterBlock = false;
+    fields.mediaByte = c.media;
+    fields.totalSectors = c.cylinders * c.heads * c.sectorsPerTrack;
+    fields.sectorsPerCluster = c.sectorsPerCluster;
+    fields.rootEntries = c.rootEntries;
+    fields.sectorsPerFat = c.sectorsPerFat;
+    fields.rootLabel = "OLD DISK";
+    fields.rootFile = "hello";
+    std::string image = makeFatImage(fields);
+    ReadBack read = readBack(fdiFromImage(image, c.cylinders, c.heads, c.sectorsPerTrack, 2));
+    std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
+    ASSERT_TRUE(volume);
+    EXPECT_TRUE(volume->fromMediaByte);
+    EXPECT_EQ(volume->mediaByte, c.media);
+    EXPECT_EQ(volume->bytesPerSector, 512);
+    EXPECT_EQ(volume->sectorsPerCluster, c.sectorsPerCluster);
+    EXPECT_EQ(volume->reservedSectors, 1);
+    EXPECT_EQ(volume->fatCount, 2);
+    EXPECT_EQ(volume->rootEntries, c.rootEntries);
+    EXPECT_EQ(volume->sectorsPerFat, c.sectorsPerFat);
+    EXPECT_EQ(volume->size, image.size());
+    EXPECT_EQ(volume->label, "OLD DISK");
+    FlatLayout layout = layOutFlat(read.fdi.disk);
+    ASSERT_TRUE(layout.geometry);
+    EXPECT_TRUE(fatGeometryMatches(*volume, *layout.geometry));
+
+    // mdir reads the same image alike: its free bytes are the data area's
+    // clusters but the file's one. It knows 0xF9 as 720 KB alone.
+    if (c.sectorsPerTrack == 15) continue;
+    std::string listing = mdirListing(image);
+    if (listing.empty()) continue;
+    EXPECT_NE(listing.find("is OLD DISK"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("FILE     TXT         5"), std::string::npos) << listing;
+    std::uint64_t dataStart = 1 + 2 * std::uint64_t(c.sectorsPerFat) + std::uint64_t(c.rootEntries) * 32 / 512;
+    std::uint64_t clusters = (volume->totalSectors - dataStart) / std::uint64_t(c.sectorsPerCluster);
+    EXPECT_EQ(freeBytesIn(listing), (clusters - 1) * std::uint64_t(c.sectorsPerCluster) * 512) << listing;
+  }
+}
+
+TEST(Fat, OnlyAKnownMediaByteAndTwoBytesOf0xFFMakeADiskWithoutAParameterBlockFat) {
+  FatFields fields;
+  fields.parameterBlock = false;
+  fields.totalSectors = 720;
+  fields.mediaByte = 0xFD;
+  fields.sectorsPerFat = 2;
+  std::string good = makeFatImage(fields);
+  auto found = [](const std::string& image) {
+    ReadBack read = readBack(fdiFromImage(image, 40, 2, 9, 2));
+    return readFat(read.fdi.disk, *read.source).has_value();
+  };
+  ASSERT_TRUE(found(good));
+  struct Case {
+    const char* what;
+    std::size_t at;
+    char byte;
+  } cases[] = {{"media byte 0xFB", 512, '\xFB'}, {"media byte 0xF0", 512, '\xF0'}, {"0xFD 0xFF 0x00", 514, '\0'},
+               {"0xFD 0x00 0xFF", 513, '\0'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = good;
+    image[c.at] = c.byte;
+    EXPECT_FALSE(found(image));
+  }
+  // Sectors of 256 bytes hold no such FAT.
+  ReadBack small = readBack(fdiFromImage(good, 40, 2, 18, 1));
+  EXPECT_FALSE(readFat(small.fdi.disk, *small.source));
 }
 
 TEST(Fat, TheGeometryMatchesOnlyWhenEveryFieldIsTheDisks) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "formats/reader_support.h"
 #include "sys/counted.h"
 
 namespace {
@@ -12,18 +13,6 @@ constexpr std::size_t kSectorHeaderSize = 7;
 constexpr std::size_t kDescriptionLimit = 65536;  // the longest text shown
 constexpr std::uint8_t kNoDataFlag = 0x40;
 constexpr std::uint8_t kDeletedFlag = 0x80;
-
-std::uint16_t word(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
-std::uint32_t longWord(const unsigned char* at) {
-  return static_cast<std::uint32_t>(word(at)) | static_cast<std::uint32_t>(word(at + 2)) << 16;
-}
-
-// Reads [offset, offset + n) or as much of it as the file holds.
-std::vector<unsigned char> readRange(const ByteSource& source, std::uint64_t offset, std::size_t n) {
-  std::vector<unsigned char> bytes(n);
-  bytes.resize(source.readAt(offset, bytes));
-  return bytes;
-}
 
 Sector sectorFrom(const unsigned char* at, std::uint64_t trackData) {
   Sector sector;
@@ -36,7 +25,7 @@ Sector sectorFrom(const unsigned char* at, std::uint64_t trackData) {
   // the writers: that is the stored length.
   int code = sector.sizeCode & 3;
   sector.size = 128u << code;
-  if ((flags & kNoDataFlag) == 0) sector.data = {SectorData::Kind::input, 0, sector.size, trackData + word(at + 5)};
+  if ((flags & kNoDataFlag) == 0) sector.data = {SectorData::Kind::input, 0, sector.size, trackData + le16(at + 5)};
   sector.crcError = sector.hasData() && (flags & (1u << code)) == 0;
   sector.deletedData = (flags & kDeletedFlag) != 0;
   return sector;
@@ -48,6 +37,12 @@ FdiFile readFdiFile(const ByteSource& source) {
   FdiFile file;
   file.fileSize = source.size();
   auto problem = [&](ProblemPlace place, std::string what) { file.disk.problems.push_back({place, std::move(what)}); };
+  ProblemList sectorProblems{file.disk.problems};
+  // A problem that ends the reading of the tracks, after those listed.
+  auto stop = [&](ProblemPlace place, std::string what) {
+    sectorProblems.stop(place, std::move(what));
+    sectorProblems.finish();
+  };
 
   std::vector<unsigned char> fixed = readRange(source, 0, kFdiHeaderSize);
   if (fixed.size() < 3 || !std::equal(fixed.begin(), fixed.begin() + 3, kFdiSignature)) {
@@ -60,11 +55,11 @@ FdiFile readFdiFile(const ByteSource& source) {
   }
   FdiHeader& header = file.header;
   header.writeProtected = fixed[3] != 0;
-  header.cylinders = word(&fixed[4]);
-  header.heads = word(&fixed[6]);
-  header.descriptionOffset = word(&fixed[8]);
-  header.dataOffset = word(&fixed[10]);
-  header.extraLength = word(&fixed[12]);
+  header.cylinders = le16(&fixed[4]);
+  header.heads = le16(&fixed[6]);
+  header.descriptionOffset = le16(&fixed[8]);
+  header.dataOffset = le16(&fixed[10]);
+  header.extraLength = le16(&fixed[12]);
 
   // The track headers lie between the header and the data area, which the
   // 16-bit data offset keeps below 64 KiB: read that once.
@@ -95,15 +90,15 @@ FdiFile readFdiFile(const ByteSource& source) {
     for (int head = 0; head < header.heads; ++head) {
       ProblemPlace trackPlace{cylinder, head, std::nullopt, std::nullopt};
       if (at + kTrackHeaderSize > headers.size()) {
-        problem(trackPlace, "the track header runs past " + headersLimit);
+        stop(trackPlace, "the track header runs past " + headersLimit);
         return file;
       }
       const unsigned char* trackHeader = &headers[static_cast<std::size_t>(at)];
-      std::uint64_t trackData = std::uint64_t{header.dataOffset} + longWord(trackHeader);
+      std::uint64_t trackData = std::uint64_t{header.dataOffset} + le32(trackHeader);
       int count = trackHeader[6];
       std::uint64_t sectorsEnd = at + kTrackHeaderSize + std::uint64_t(count) * kSectorHeaderSize;
       if (sectorsEnd > headers.size()) {
-        problem(trackPlace, "its " + std::to_string(count) + " sector headers run past " + headersLimit);
+        stop(trackPlace, "its " + std::to_string(count) + " sector headers run past " + headersLimit);
         return file;
       }
       Track track{cylinder, head, {}};
@@ -112,8 +107,12 @@ FdiFile readFdiFile(const ByteSource& source) {
         const unsigned char* sectorHeader =
             trackHeader + kTrackHeaderSize + static_cast<std::size_t>(index) * kSectorHeaderSize;
         Sector sector = sectorFrom(sectorHeader, trackData);
+        ProblemPlace place{cylinder, head, index, sector.number};
+        if (sector.sizeCode > 3)
+          sectorProblems.add(place, "size code " + std::to_string(sector.sizeCode) + ", read as its low two bits: " +
+                                        std::to_string(sector.size) + " bytes, as the controllers of the period did");
         if (sector.hasData() && sector.data.offset + sector.data.length > file.fileSize) {
-          problem({cylinder, head, index, sector.number},
+          sectorProblems.add(place,
                   "its " + std::to_string(sector.data.length) + " bytes of data at " +
                       std::to_string(sector.data.offset) + " run past the end of the file (" +
                       std::to_string(file.fileSize) + " bytes): taken as without data");
@@ -127,6 +126,7 @@ FdiFile readFdiFile(const ByteSource& source) {
       at = sectorsEnd;
     }
   }
+  sectorProblems.finish();
   file.trackHeadersEnd = at;
 
   if (header.descriptionOffset != 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fdi_builder.h"
+#include "formats/reader_support.h"
 
 namespace {
 
@@ -46,14 +47,45 @@ TEST(FdiReader, ReadsEveryHeaderAndWhereEachSectorsDataLie) {
   EXPECT_EQ(second[1].size, 256u);
 }
 
-TEST(FdiReader, TakesTheLowTwoBitsOfTheSizeCodeForTheStoredLength) {
-  FdiDisk disk{1, 1, {FdiTrack{{{0, 0, 1, 247, 0x08, std::string(1024, 'x')}}}}};
-  FdiFile file = read(makeRealFdi(disk));
+TEST(FdiReader, TakesTheLowTwoBitsOfTheSizeCodeForTheStoredLengthAndSaysSo) {
+  FdiDisk disk{1, 1, {FdiTrack{{{0, 0, 1, 2, 0x04, std::string(512, 'w')},
+                                {0, 0, 2, 247, 0x08, std::string(1024, 'x')},
+                                {0, 0, 3, 4, 0x01, std::string(128, 'y')}}}}};
+  std::string bytes = makeRealFdi(disk);
+  FdiFile file = read(bytes);
   ASSERT_TRUE(file.valid);
-  const Sector& sector = file.disk.tracks[0].sectors[0];
+  EXPECT_EQ(readerContractBreach(file.disk, bytes.size()), "");
+  const Sector& sector = file.disk.tracks[0].sectors[1];
   EXPECT_EQ(sector.sizeCode, 247);
   EXPECT_EQ(sector.size, 1024u);
+  EXPECT_EQ(bytes.substr(sector.data.offset, sector.data.length), std::string(1024, 'x'));
   EXPECT_FALSE(sector.crcError);
+  EXPECT_EQ(file.disk.tracks[0].sectors[2].size, 128u);
+  ASSERT_EQ(file.disk.problems.size(), 2u);
+  EXPECT_EQ(problemText(file.disk.problems[0]),
+            "cylinder 0 head 0 sector 2 (2nd on the track): size code 247, read as its low two bits: 1024 bytes, as "
+            "the controllers of the period did");
+  EXPECT_EQ(problemText(file.disk.problems[1]),
+            "cylinder 0 head 0 sector 3 (3rd on the track): size code 4, read as its low two bits: 128 bytes, as "
+            "the controllers of the period did");
+}
+
+TEST(FdiReader, ProblemsOfSectorsAreListedUpToTheCapAndTheRestCounted) {
+  FdiDisk disk{5, 1, {}};
+  for (int cylinder = 0; cylinder < 5; ++cylinder) {
+    FdiTrack track;
+    for (int r = 1; r <= 255; ++r)
+      track.sectors.push_back({static_cast<std::uint8_t>(cylinder), 0, static_cast<std::uint8_t>(r), 4, 0x01,
+                               std::string(128, 'z')});
+    disk.tracks.push_back(track);
+  }
+  std::string bytes = makeRealFdi(disk);
+  FdiFile file = read(bytes);
+  ASSERT_TRUE(file.valid);
+  EXPECT_EQ(readerContractBreach(file.disk, bytes.size()), "");
+  ASSERT_EQ(file.disk.problems.size(), kListedProblems + 1);
+  EXPECT_EQ(problemText(file.disk.problems.back()),
+            "and " + std::to_string(5 * 255 - kListedProblems) + " more problems of tracks and sectors, not listed");
 }
 
 TEST(FdiReader, NamesThePlaceOfEveryProblem) {
