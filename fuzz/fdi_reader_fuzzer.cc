@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             trd.tracks.size() == std::size_t(trd.geometry->cylinders) * std::size_t(trd.geometry->heads));
 
   FlatLayout layout = layOutFlat(file.disk);
-  FlatCopyVerdict verdict = judgeFlatCopy("DISK.FDI", file, layout, source);
+  FlatCopyVerdict verdict =
+      judgeFlatCopy("DISK.FDI", FdiLayoutFacts{file.header.dataOffset, file.header.extraLength}, layout, source);
   if (!layout.geometry) {
     require(!verdict.faithful);
     return 0;

@@ -208,8 +208,9 @@ struct Conversion {
     }
     const FlatGeometry& geometry = *layout.geometry;
     if (options.verbose)
-      for (const TrackLayout& track : layout.tracks)
-        if (std::string line = lossLine(track, geometry); !line.empty()) tell(line);
+      for (const auto* tracks : {&layout.tracks, &layout.tracksLeftOut})
+        for (const TrackLayout& track : *tracks)
+          if (std::string line = lossLine(track, geometry); !line.empty()) tell(line);
     bool lossy = hasLosses(layout);
     std::string outcome = lossSummary(layout);
     if (std::size_t fm = fmTracks(disk); fm > 0) {

@@ -60,6 +60,8 @@ std::string lossSummary(const FlatLayout& layout) {
     lost += lostHere;
     tracks += lostHere > 0;
   }
+  // Cylinders left out of the geometry hold only data without an ID.
+  for (const TrackLayout& track : layout.tracksLeftOut) withoutId += track.losses.size();
   std::vector<std::string> parts;
   std::size_t places = layout.tracks.size() * static_cast<std::size_t>(layout.geometry->sectorsPerTrack);
   if (lost > 0)

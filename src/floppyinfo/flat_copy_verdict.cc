@@ -68,8 +68,9 @@ std::vector<std::string> lossReasons(const FlatLayout& layout) {
   if (!layout.geometry) return {"the disk holds no sectors"};
   const FlatGeometry& geometry = *layout.geometry;
   std::array<std::size_t, kLossKinds> losses{};
-  for (const TrackLayout& track : layout.tracks)
-    for (const Loss& loss : track.losses) ++losses[static_cast<std::size_t>(loss.kind)];
+  for (const auto* tracks : {&layout.tracks, &layout.tracksLeftOut})
+    for (const TrackLayout& track : *tracks)
+      for (const Loss& loss : track.losses) ++losses[static_cast<std::size_t>(loss.kind)];
   auto loss = [&](LossKind kind) { return losses[static_cast<std::size_t>(kind)]; };
   std::string range = std::to_string(geometry.firstSector) + " to " +
                       std::to_string(geometry.firstSector + geometry.sectorsPerTrack - 1);

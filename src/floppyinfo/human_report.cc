@@ -143,7 +143,9 @@ std::string fileSystemLines(const FileReport& report) {
     const FatVolume& fat = *found.fat;
     std::string text = "  file system: FAT, label " +
                        (fat.label ? "\"" + escapedText(*fat.label) + "\"" : std::string("none")) + ", " +
-                       std::to_string(fat.size) + " bytes, its boot sector says " +
+                       std::to_string(fat.size) + " bytes, " +
+                       (fat.fromMediaByte ? "its media byte (no parameter block, as DOS 1 wrote them) says "
+                                          : "its boot sector says ") +
                        std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
                        std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
     const std::optional<FlatGeometry>& disk = report.layout.geometry;

@@ -142,6 +142,7 @@ std::string fileSystemObject(const FileReport& report) {
         .add("heads", std::to_string(fat.heads))
         .add("sectorsPerTrack", std::to_string(fat.sectorsPerTrack))
         .add("sectorSize", std::to_string(fat.bytesPerSector))
+        .add("fromMediaByte", truth(fat.fromMediaByte))
         .add("geometryMatches",
              truth(report.layout.geometry && fatGeometryMatches(fat, *report.layout.geometry)));
     return object.close();
