@@ -11,6 +11,7 @@
 namespace {
 
 std::string bytesOf(const Disk& disk, const Sector& sector, const ByteSource& source) {
+  if (!sector.hasData()) return "";
   std::vector<unsigned char> bytes = readSectorBytes(disk, sector.data, source);
   return {bytes.begin(), bytes.end()};
 }
