@@ -48,10 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Sector& a = was.sectors[s];
       const Sector& b = is.sectors[s];
       require(a.cylinder == b.cylinder && a.head == b.head && a.number == b.number && a.sizeCode == b.sizeCode &&
-              a.size == b.size && a.hasData() == b.hasData() &&
-              a.crcError == b.crcError && a.deletedData == b.deletedData);
-      if (a.hasData())
-        require(readSectorBytes(disk, a.data, source) == readSectorBytes(again.disk, b.data, written));
+              a.size == b.size && a.hasData() == b.hasData() && a.crcError == b.crcError &&
+              a.deletedData == b.deletedData);
+      if (a.hasData()) require(readSectorBytes(disk, a.data, source) == readSectorBytes(again.disk, b.data, written));
     }
   }
   return 0;

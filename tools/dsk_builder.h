@@ -54,9 +54,12 @@ inline std::string blockOf(const DskPlan& plan, const DskTrackPlan& track) {
   for (std::size_t i = 0; i < track.sectors.size() && 0x18 + 8 * i < 256; ++i) {
     const DskSectorPlan& sector = track.sectors[i];
     std::size_t length = sector.length.value_or(static_cast<std::uint16_t>(sector.data.size()));
-    const char entry[8] = {static_cast<char>(sector.cylinder), static_cast<char>(sector.head),
-                           static_cast<char>(sector.number),   static_cast<char>(sector.sizeCode),
-                           static_cast<char>(sector.st1),      static_cast<char>(sector.st2),
+    const char entry[8] = {static_cast<char>(sector.cylinder),
+                           static_cast<char>(sector.head),
+                           static_cast<char>(sector.number),
+                           static_cast<char>(sector.sizeCode),
+                           static_cast<char>(sector.st1),
+                           static_cast<char>(sector.st2),
                            plan.extended ? static_cast<char>(length & 0xFF) : '\0',
                            plan.extended ? static_cast<char>(length >> 8) : '\0'};
     put(block, 0x18 + 8 * i, std::string(entry, 8));
@@ -86,8 +89,8 @@ inline std::string makeDsk(const DskPlan& plan) {
   std::string out;
   if (plan.extended) {
     for (std::size_t t = 0; t < blocks.size() && 0x34 + t < 256; ++t)
-      disk[0x34 + t] = static_cast<char>(plan.tracks[t].tableUnits.value_or(
-          static_cast<std::uint8_t>(blocks[t].size() / 256)));
+      disk[0x34 + t] =
+          static_cast<char>(plan.tracks[t].tableUnits.value_or(static_cast<std::uint8_t>(blocks[t].size() / 256)));
     out = disk;
     for (const std::string& block : blocks) out += block;
   } else {

@@ -151,8 +151,7 @@ void readSectors(Reading& reading, const std::vector<unsigned char>& block, int 
       stored.storedLength = le16(entry + 6);
       at += stored.storedLength;
     } else {
-      stored.storedLength =
-          static_cast<std::uint32_t>(std::min(slot, slotSize(sector.sizeCode)));  // below 2^31
+      stored.storedLength = static_cast<std::uint32_t>(std::min(slot, slotSize(sector.sizeCode)));  // below 2^31
       at += slot;
     }
     const ProblemPlace place{cylinder, head, index, sector.number};
@@ -248,8 +247,8 @@ bool readTrack(Reading& reading, int cylinder, int head, std::uint64_t offset, s
   }
   readSectors(reading, block, cylinder, head, track, info);
   if (info.dataRate > 3)
-    reading.problems.add(trackPlace, "its data rate byte " + std::to_string(info.dataRate) +
-                                         " is none of 0 to 3: taken as unknown");
+    reading.problems.add(
+        trackPlace, "its data rate byte " + std::to_string(info.dataRate) + " is none of 0 to 3: taken as unknown");
   track.dataRate = dskDataRate(info.dataRate, track);
   return true;
 }
@@ -292,15 +291,14 @@ void readTracks(Reading& reading, const std::vector<unsigned char>& disk) {
   bool whole = true;
   for (int t = 0; t < listed && whole; ++t) {
     const int cylinder = t / file.sides, head = t % file.sides;
-    std::uint64_t length = file.extended ? std::uint64_t{file.trackUnits[static_cast<std::size_t>(t)]} * kEdskBlockSize
-                                         : file.trackLength;
+    std::uint64_t length =
+        file.extended ? std::uint64_t{file.trackUnits[static_cast<std::size_t>(t)]} * kEdskBlockSize : file.trackLength;
     if (length > 0 && head < kHeads) whole = readTrack(reading, cylinder, head, offset, length);
     offset += length;
   }
   file.valid = whole && listed == tracks && (file.sides > 0 || file.cylinders == 0) &&
-               std::all_of(reading.infos.begin(), reading.infos.end(), [&](const DskTrackInfo& info) {
-                 return info.offset == 0 || info.read;
-               });
+               std::all_of(reading.infos.begin(), reading.infos.end(),
+                           [&](const DskTrackInfo& info) { return info.offset == 0 || info.read; });
 }
 
 }  // namespace
@@ -371,9 +369,10 @@ DiskImage dskImage(DskFile file) {
   image.valid = file.valid;
   FormatFacts& facts = image.facts;
   facts.lines.push_back({"creator", "", file.creator});
-  facts.lines.push_back({"kind", file.extended ? "Extended DSK: each track's length in a table, each sector's "
-                                                 "stored length in its entry"
-                                               : "standard DSK: every track block " + bytesText(file.trackLength),
+  facts.lines.push_back({"kind",
+                         file.extended ? "Extended DSK: each track's length in a table, each sector's "
+                                         "stored length in its entry"
+                                       : "standard DSK: every track block " + bytesText(file.trackLength),
                          std::nullopt});
   facts.group = "dsk";
   facts.members = {{"creator", file.creator}, {"extended", file.extended}};

@@ -34,9 +34,9 @@ struct DskSectorEntry {
 // What only the file says of each track of the disk, one per track in the
 // disk's order.
 struct DskTrackInfo {
-  bool read = false;       // its track block was read (false: none in the file, or not reached)
+  bool read = false;  // its track block was read (false: none in the file, or not reached)
   std::uint64_t offset = 0;
-  std::uint64_t blockLength = 0;  // as the disk block gives it
+  std::uint64_t blockLength = 0;        // as the disk block gives it
   std::uint8_t cylinder = 0, side = 0;  // as the block names them
   std::uint8_t dataRate = 0, recording = 0, sizeCode = 0, count = 0, gap3 = 0, filler = 0;
   std::vector<DskSectorEntry> entries;  // as the track's sectors
@@ -45,8 +45,8 @@ struct DskTrackInfo {
 struct DskFile {
   bool valid = false;  // the disk block and every track block it lists were read
   bool extended = false;
-  std::string creator;           // up to its first NUL, trailing spaces dropped
-  int cylinders = 0, sides = 0;  // as stored
+  std::string creator;                   // up to its first NUL, trailing spaces dropped
+  int cylinders = 0, sides = 0;          // as stored
   std::uint16_t trackLength = 0;         // standard: every track block's length
   std::vector<std::uint8_t> trackUnits;  // extended: the table, in 256-byte units, one a track
   std::uint64_t fileSize = 0;

@@ -71,20 +71,21 @@ TEST(DskReader, ReadsEveryKindOfSectorOfAnExtendedDsk) {
   std::string weak = pattern(512, 1) + pattern(512, 2) + pattern(512, 3);
   DskTrackPlan first{true, 0, 0, 1, 2, 2, 0x4E, 0xE5, {}, {}, {}, "Track-Info\r\n"};
   first.sectors = {sectorPlan(1, 2, 0, 0, pattern(512, 10)),
-                   sectorPlan(2, 2, 0x20, 0x20, pattern(512, 11)),        // CRC error in the data
-                   sectorPlan(3, 2, 0x01, 0x01, ""),                      // an ID without data
-                   sectorPlan(4, 2, 0, 0x40, pattern(512, 12)),           // deleted
-                   sectorPlan(5, 1, 0x20, 0x60, pattern(256, 13)),        // deleted with a CRC error
-                   sectorPlan(6, 2, 0x20, 0x20, weak),                    // three reads of a weak sector
-                   sectorPlan(7, 6, 0, 0, pattern(6144, 14)),             // N = 6 as 6144 bytes
-                   sectorPlan(8, 2, 0, 0, ""),                            // nothing stored: an ID without data
-                   sectorPlan(1, 9, 0, 0, pattern(100, 15))};             // a size code that stands for no length
+                   sectorPlan(2, 2, 0x20, 0x20, pattern(512, 11)),  // CRC error in the data
+                   sectorPlan(3, 2, 0x01, 0x01, ""),                // an ID without data
+                   sectorPlan(4, 2, 0, 0x40, pattern(512, 12)),     // deleted
+                   sectorPlan(5, 1, 0x20, 0x60, pattern(256, 13)),  // deleted with a CRC error
+                   sectorPlan(6, 2, 0x20, 0x20, weak),              // three reads of a weak sector
+                   sectorPlan(7, 6, 0, 0, pattern(6144, 14)),       // N = 6 as 6144 bytes
+                   sectorPlan(8, 2, 0, 0, ""),                      // nothing stored: an ID without data
+                   sectorPlan(1, 9, 0, 0, pattern(100, 15))};       // a size code that stands for no length
   first.sectors[2].cylinder = 40;
   first.sectors[2].head = 1;
   DskTrackPlan unformatted;
   unformatted.formatted = false;
   DskTrackPlan empty{true, 1, 0, 2, 2, 2, 0x4E, 0xE5, {}, {}, {}, "Track-Info\r\n"};
-  DskTrackPlan fm{true, 1, 1, 1, 1, 0, 0x10, 0xE5, {sectorPlan(1, 0, 0, 0, pattern(128, 16))}, {}, {}, "Track-Info\r\n"};
+  DskTrackPlan fm{
+      true, 1, 1, 1, 1, 0, 0x10, 0xE5, {sectorPlan(1, 0, 0, 0, pattern(128, 16))}, {}, {}, "Track-Info\r\n"};
   plan.tracks = {first, unformatted, empty, fm};
   std::string bytes = makeDsk(plan);
   MemorySource source(bytes);
@@ -166,9 +167,9 @@ TEST(DskReader, ReadsAStandardDskByItsTracksSize) {
   EXPECT_EQ(disk.tracks[0].sectors[4].data.kind, SectorData::Kind::none);
   expectSectors(disk, disk.tracks[1], source, {{0, 0, 1, 1, 256, true, false, false, false, pattern(256, 5)}});
   EXPECT_EQ(disk.tracks[1].sectors[0].data.offset, 256u + (256 + 5 * 512) + 256);
-  EXPECT_EQ(problemTexts(disk), (std::vector<std::string>{
-                                    "cylinder 0 head 0 sector 3 (3rd on the track): its track stores 512 bytes, not "
-                                    "the 1024 of its size code 3: its size taken as 512, the size code kept"}));
+  EXPECT_EQ(problemTexts(disk),
+            (std::vector<std::string>{"cylinder 0 head 0 sector 3 (3rd on the track): its track stores 512 bytes, not "
+                                      "the 1024 of its size code 3: its size taken as 512, the size code kept"}));
 }
 
 // What a controller's status bits say beyond the model's states.
@@ -190,8 +191,7 @@ TEST(DskReader, NamesWhatTheModelCannotHoldOfAStatus) {
        "data"},
       {0x01, 0x41, 0, false, false, false,
        "its status (ST1 0x01, ST2 0x41): ST2 0x40 (deleted data) on a sector without a data field"},
-      {0x00, 0x01, 512, false, false, false,
-       "its status says no data field, yet 512 bytes are stored: left unread"},
+      {0x00, 0x01, 512, false, false, false, "its status says no data field, yet 512 bytes are stored: left unread"},
       {0x20, 0x20, 0, false, false, false,
        "its status (ST1 0x20, ST2 0x20): but no data are stored: an ID without data"},
   };
@@ -253,6 +253,8 @@ TEST(DskReader, NamesTheFaultsOfAFileByPlace) {
   DskPlan wide = plan(true, 1);
   wide.cylinders = 103;
   wide.sides = 2;
+  DskPlan sideless = plan(true, 1);
+  sideless.sides = 0;
   DskPlan tiny = plan(false, 2);
   tiny.trackLength = 200;
   DskPlan oddBytes = plan(true, 1);
@@ -270,35 +272,84 @@ TEST(DskReader, NamesTheFaultsOfAFileByPlace) {
     int cylinders, heads;
     std::vector<std::string> problems;
   } cases[] = {
-      {"a block that names another place", makeDsk(misplaced), true, 2, 1,
+      {"a block that names another place",
+       makeDsk(misplaced),
+       true,
+       2,
+       1,
        {"cylinder 1 head 0: its block names cylinder 7 side 1: placed where the file lists it"}},
-      {"more sectors than a block lists", makeDsk(many), true, 1, 1,
+      {"more sectors than a block lists",
+       makeDsk(many),
+       true,
+       1,
+       1,
        {"cylinder 0 head 0: it lists 31 sectors, more than the 29 a track block has room for: the first 29 read"}},
-      {"data past the block", makeDsk(shortTable), false, 2, 1,
+      {"data past the block",
+       makeDsk(shortTable),
+       false,
+       2,
+       1,
        {"cylinder 0 head 0 sector 2 (2nd on the track): its 512 bytes of data at 1024 run past the end of its track "
         "block (at 1280): taken as without data",
         "cylinder 1 head 0: its block at 1280 does not begin"}},
-      {"a block without its signature", makeDsk(unsigned_), false, 2, 1,
+      {"a block without its signature",
+       makeDsk(unsigned_),
+       false,
+       2,
+       1,
        {"cylinder 0 head 0: its block at 256 does not begin with \"Track-Info\": not read, the track left empty"}},
-      {"more sides than a disk has", makeDsk(threeSides), true, 1, 2,
+      {"more sides than a disk has",
+       makeDsk(threeSides),
+       true,
+       1,
+       2,
        {"3 sides, more than a disk has: the tracks of sides 2 on are left out"}},
-      {"more tracks than the table lists", makeDsk(wide), false, 103, 2,
+      {"more tracks than the table lists",
+       makeDsk(wide),
+       false,
+       103,
+       2,
        {"103 cylinders x 2 sides are more tracks than the 204 the table has room for: those past it are left empty"}},
-      {"a track length shorter than a block", makeDsk(tiny), false, 2, 1,
+      {"no sides", makeDsk(sideless), false, 0, 1, {"0 sides: no track read"}},
+      {"a track length shorter than a block",
+       makeDsk(tiny),
+       false,
+       2,
+       1,
        {"its track length 200 is shorter than a track block's 256 bytes: no track read"}},
-      {"a data rate and a recording of no known kind", makeDsk(oddBytes), true, 1, 1,
+      {"a data rate and a recording of no known kind",
+       makeDsk(oddBytes),
+       true,
+       1,
+       1,
        {"cylinder 0 head 0: its recording byte 3 is none of 0 (unknown), 1 (FM), 2 (MFM): taken as unknown",
         "cylinder 0 head 0: its data rate byte 9 is none of 0 to 3: taken as unknown"}},
-      {"a file cut inside a track's data", cutInData, true, 2, 1,
+      {"a file cut inside a track's data",
+       cutInData,
+       true,
+       2,
+       1,
        {"cylinder 1 head 0: its block of 1280 bytes at 1536 runs past the end of the file (2516 bytes)",
         "cylinder 1 head 0 sector 2 (2nd on the track): its 512 bytes of data at 2304 run past the end of the file "
         "(2516 bytes): taken as without data"}},
-      {"a file cut inside a track block", cutInBlock, false, 3, 1,
+      {"a file cut inside a track block",
+       cutInBlock,
+       false,
+       3,
+       1,
        {"cylinder 2 head 0: the file (2916 bytes) ends before the 256 bytes of its track block at 2816: it and the "
         "tracks after it are not read"}},
-      {"a disk block cut short", makeDsk(plan(true, 0)).substr(0, 100), false, 0, 1,
+      {"a disk block cut short",
+       makeDsk(plan(true, 0)).substr(0, 100),
+       false,
+       0,
+       1,
        {"the file ends inside its 256-byte disk block"}},
-      {"no signature", std::string(512, 'M'), false, 0, 1,
+      {"no signature",
+       std::string(512, 'M'),
+       false,
+       0,
+       1,
        {"no DSK signature (\"MV - CPC\" or \"EXTENDED CPC DSK File\"): not a DSK file"}},
   };
   for (const Case& c : cases) {
@@ -338,12 +389,12 @@ TEST(DskReader, TakesSingleOrDoubleDensityAs250UnlessTheTrackHoldsMore) {
     Track track;
     int kbits;
   } cases[] = {
-      {1, trackOf(9, 512, Recording::mfm), 250},     {1, trackOf(10, 512, Recording::mfm), 250},
-      {1, trackOf(11, 512, Recording::mfm), 300},    {1, trackOf(1, 6144, Recording::unknown), 250},
+      {1, trackOf(9, 512, Recording::mfm), 250},      {1, trackOf(10, 512, Recording::mfm), 250},
+      {1, trackOf(11, 512, Recording::mfm), 300},     {1, trackOf(1, 6144, Recording::unknown), 250},
       {1, trackOf(2, 3200, Recording::unknown), 300}, {1, trackOf(10, 256, Recording::fm), 250},
-      {1, trackOf(11, 256, Recording::fm), 300},     {1, trackOf(1, 8192, Recording::mfm), 250},     {0, trackOf(11, 512, Recording::mfm), 0},
-      {2, trackOf(18, 512, Recording::mfm), 500},    {3, trackOf(36, 512, Recording::mfm), 1000},
-      {4, trackOf(9, 512, Recording::mfm), 0},
+      {1, trackOf(11, 256, Recording::fm), 300},      {1, trackOf(1, 8192, Recording::mfm), 250},
+      {0, trackOf(11, 512, Recording::mfm), 0},       {2, trackOf(18, 512, Recording::mfm), 500},
+      {3, trackOf(36, 512, Recording::mfm), 1000},    {4, trackOf(9, 512, Recording::mfm), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rateByte) + ": " + std::to_string(c.track.sectors.size()) + " x " +
@@ -415,7 +466,8 @@ Disk generatedDisk(std::mt19937& random) {
             sector.data = {SectorData::Kind::fill, static_cast<std::uint8_t>(pick(0, 255)), sector.size, 0};
           } else {
             sector.data = {SectorData::Kind::decoded, 0, sector.size, disk.decoded.size()};
-            for (std::uint32_t i = 0; i < sector.size; ++i) disk.decoded.push_back(static_cast<unsigned char>(pick(0, 255)));
+            for (std::uint32_t i = 0; i < sector.size; ++i)
+              disk.decoded.push_back(static_cast<unsigned char>(pick(0, 255)));
           }
           total += sector.size;
         } else {
@@ -428,7 +480,8 @@ Disk generatedDisk(std::mt19937& random) {
       int rate = pick(0, 3);
       track.dataRate = rate == 1 ? 500 : rate == 2 ? 1000 : 0;
       if (rate == 3 && total + 64 * track.sectors.size() < 3000) track.dataRate = 250;
-      bool noneLong = std::all_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.size < 4000; });
+      bool noneLong =
+          std::all_of(track.sectors.begin(), track.sectors.end(), [](const Sector& s) { return s.size < 4000; });
       if (rate == 3 && total > 7000 && noneLong) track.dataRate = 300;
       disk.tracks.push_back(track);
     }
@@ -463,8 +516,8 @@ TEST(DskRoundTrip, WhatTheWriterWritesReadsBackAsItWas) {
       EXPECT_EQ(is.dataRate, was.dataRate);
       std::vector<Expected> expected;
       for (const Sector& s : was.sectors) {
-        expected.push_back({s.cylinder, s.head, s.number, s.sizeCode, s.size, s.hasData(), s.crcError,
-                            s.deletedData, false, bytesOf(disk, s, nothing)});
+        expected.push_back({s.cylinder, s.head, s.number, s.sizeCode, s.size, s.hasData(), s.crcError, s.deletedData,
+                            false, bytesOf(disk, s, nothing)});
         oddSizes += s.hasData() && s.size != nominal(s.sizeCode);
       }
       expectSectors(read, is, source, expected);
@@ -506,8 +559,9 @@ TEST(DskRoundTrip, BuiltFilesOfWeakSectorsAndStandardDsksReadAsPlanned) {
         track.sectors.push_back({static_cast<std::uint8_t>(pick(0, 80)), static_cast<std::uint8_t>(pick(0, 1)),
                                  static_cast<std::uint8_t>(pick(0, 255)), n, st1, st2, data, std::nullopt});
         const DskSectorPlan& p = track.sectors.back();
-        sectors.push_back({p.cylinder, p.head, p.number, n, hasData ? size : nominal(n), hasData, hasData && (st2 & 0x20) != 0,
-                           hasData && (st2 & 0x40) != 0, reads > 1, hasData ? first : ""});
+        sectors.push_back({p.cylinder, p.head, p.number, n, hasData ? size : nominal(n), hasData,
+                           hasData && (st2 & 0x20) != 0, hasData && (st2 & 0x40) != 0, reads > 1,
+                           hasData ? first : ""});
       }
       plan.tracks.push_back(track);
       expected.push_back(sectors);
