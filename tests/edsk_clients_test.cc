@@ -1,6 +1,7 @@
-// EDSK files as the EDSK writer makes them, read back by libdsk's tools as
-// any client of them would: every sector's ID and bytes must come back as
-// the FDI held them, and each status as a controller would report it.
+// EDSK files as the EDSK writer makes them, read back by libdsk's tools and
+// by floptool as any client of them would: every sector's ID and bytes
+// must come back as the FDI held them, and each status as a controller
+// would report it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +173,44 @@ TEST_F(EdskClients, StatusesRepeatsMarksAndEmptyTracksReachTheClient) {
       listed += std::to_string(c) + "/" + std::to_string(h) + "/" + std::to_string(r) + "/" + std::to_string(size) + " ";
   }
   EXPECT_EQ(listed, ids);
+}
+
+// floptool names the file by its contents and reads every track of it,
+// the data rate and recording bytes included, as a 720 KB PC disk.
+TEST(EdskFloptool, NamesTheFileAndReadsItsEveryTrack) {
+  if (!onPath("floptool")) GTEST_SKIP() << "floptool is missing: apt-get install mame-tools";
+  std::string image = patternBytes(80 * 2 * 9 * 512);
+  std::string fdi = makeRealFdi(fdiFromImage(image, 80, 2, 9, 2, {1, 6, 2, 7, 3, 8, 4, 9, 5}));
+  MemorySource source(fdi);
+  FdiFile file = readFdiFile(source);
+  ASSERT_TRUE(file.valid);
+  for (Track& track : file.disk.tracks) {
+    track.dataRate = 250;
+    track.recording = Recording::mfm;
+  }
+  MemorySink sink;
+  writeEdsk(file.disk, source, sink);
+  ScratchFolder folder;
+  // No extension: the name is not what tells the format.
+  writeFile(folder.path / "disk", sink.bytes);
+  RunOptions options;
+  options.workingDirectory = folder.path;
+  RunResult identify = runProgram("floptool", {"identify", "disk"}, options);
+  EXPECT_EQ(identify.exitStatus, 0) << identify.standardError;
+  std::istringstream lines(identify.standardOutput);
+  bool named = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t at = line.find(" - dsk ");
+    // Its flags before the name: the second says the contents match.
+    if (at != std::string::npos && at >= 5 && line[at - 4] == '+' && line.find("CPC DSK Format") != std::string::npos)
+      named = true;
+  }
+  EXPECT_TRUE(named) << identify.standardOutput;
+  RunResult convert = runProgram("floptool", {"flopconvert", "dsk", "pc", "disk", "disk.img"}, options);
+  ASSERT_EQ(convert.exitStatus, 0) << convert.standardOutput << convert.standardError;
+  std::string read = readFile(folder.path / "disk.img");
+  ASSERT_EQ(read.size(), image.size());
+  EXPECT_TRUE(read == image);
 }
 
 }  // namespace

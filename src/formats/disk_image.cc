@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/double_step.h"
+#include "formats/dsk_reader.h"
 #include "formats/fdi_reader.h"
 #include "formats/td0_reader.h"
 
@@ -23,6 +24,7 @@ const Format kFormats[] = {
      [](const ByteSource& source) { return fdiImage(readFdiFile(source)); }},
     {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
      [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
+    {hasDskSignature, readDskImage},
 };
 
 // Enough for every signature in the table.

@@ -121,6 +121,27 @@ std::uint8_t trackSizeCode(const std::vector<const Sector*>& kept) {
   return best->sizeCode;
 }
 
+// The track block's data rate byte: 1 stands for both single and double
+// density, 250 and 300 kbit/s alike.
+std::uint8_t dataRateByte(int kbits) {
+  switch (kbits) {
+    case 250:
+    case 300: return 1;
+    case 500: return 2;
+    case 1000: return 3;
+  }
+  return 0;
+}
+
+std::uint8_t recordingByte(Recording recording) {
+  switch (recording) {
+    case Recording::fm: return 1;
+    case Recording::mfm: return 2;
+    case Recording::unknown: break;
+  }
+  return 0;
+}
+
 void put(std::span<unsigned char> block, std::size_t at, std::string_view bytes) {
   std::memcpy(block.data() + at, bytes.data(), bytes.size());
 }
@@ -167,6 +188,8 @@ void writeEdsk(const Disk& disk, const ByteSource& input, ByteSink& sink) {
       put(block, 0, std::string_view(kTrackSignature, sizeof kTrackSignature - 1));
       block[0x10] = static_cast<std::uint8_t>(track.cylinder);
       block[0x11] = static_cast<std::uint8_t>(track.head);
+      block[0x12] = dataRateByte(track.dataRate);
+      block[0x13] = recordingByte(track.recording);
       block[0x14] = trackSizeCode(kept);
       block[0x15] = static_cast<std::uint8_t>(kept.size());
       block[0x16] = kGap3;

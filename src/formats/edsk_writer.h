@@ -1,6 +1,7 @@
-// The Extended CPC DSK format, written: every track as stored, each sector
-// with its ID, its status (CRC error, no data, deleted data) and the length
-// of the data it holds, repeated IDs and any size code included. What the
+// The Extended CPC DSK format, written: every track as stored, with its
+// data rate and recording where the disk says them, each sector with its
+// ID, its status (CRC error, no data, deleted data) and the length of the
+// data it holds, repeated IDs and any size code included. What the
 // format cannot keep (more sectors or bytes than a track block can list,
 // more tracks than the disk block can, data without an ID) is left out and
 // said by edskLosses, by the same rule the writer follows.

@@ -48,12 +48,14 @@ TEST(EdskWriter, WritesEveryTrackAsStoredByteForByte) {
   MemorySource source(file);
   FdiFile read = readFdiFile(source);
   ASSERT_TRUE(read.valid);
+  read.disk.tracks[0].dataRate = 250;
+  read.disk.tracks[0].recording = Recording::mfm;
   MemorySink sink;
   writeEdsk(read.disk, source, sink);
 
   std::string disk = "EXTENDED CPC DSK File\r\nDisk-Info\r\n" + padded("flatdsk " FLATDSK_VERSION).substr(0, 14) +
                      bytesOf({2, 1, 0, 0, 13, 1});
-  std::string first = "Track-Info\r\n" + bytesOf({0, 0, 0, 0, 0, 0, 0, 0, 2, 7, 0x4E, 0xE5}) +
+  std::string first = "Track-Info\r\n" + bytesOf({0, 0, 0, 0, 0, 0, 1, 2, 2, 7, 0x4E, 0xE5}) +
                       bytesOf({0, 0, 1, 2, 0, 0, 0x00, 0x02}) + bytesOf({0, 0, 3, 1, 0x20, 0x20, 0x00, 0x01}) +
                       bytesOf({0, 0, 2, 2, 0x01, 0x01, 0x00, 0x00}) + bytesOf({9, 1, 4, 2, 0, 0x40, 0x00, 0x02}) +
                       bytesOf({0, 0, 1, 2, 0, 0, 0x00, 0x02}) + bytesOf({0, 0, 5, 247, 0, 0, 0x00, 0x04}) +
@@ -65,6 +67,33 @@ TEST(EdskWriter, WritesEveryTrackAsStoredByteForByte) {
   ASSERT_EQ(sink.bytes.size(), expected.size());
   EXPECT_TRUE(sink.bytes == expected);
   EXPECT_TRUE(edskLosses(read.disk).empty());
+}
+
+TEST(EdskWriter, WritesEachTracksDataRateAndRecording) {
+  struct Case {
+    int dataRate;
+    Recording recording;
+    int rateByte, recordingByte;
+  } cases[] = {{0, Recording::unknown, 0, 0}, {250, Recording::fm, 1, 1},   {300, Recording::mfm, 1, 2},
+               {500, Recording::mfm, 2, 2},   {1000, Recording::mfm, 3, 2}, {125, Recording::fm, 0, 1}};
+  Disk disk{static_cast<int>(std::size(cases)), 1, {}, {}, {}};
+  for (const Case& c : cases) {
+    Track track{static_cast<int>(disk.tracks.size()), 0, {}};
+    track.dataRate = c.dataRate;
+    track.recording = c.recording;
+    disk.tracks.push_back(track);
+  }
+  MemorySource nothing("");
+  MemorySink sink;
+  writeEdsk(disk, nothing, sink);
+  std::vector<ListedTrack> tracks = listed(sink.bytes);
+  ASSERT_EQ(tracks.size(), std::size(cases));
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    SCOPED_TRACE("track " + std::to_string(t));
+    std::size_t block = 256 * (t + 1);
+    EXPECT_EQ(static_cast<unsigned char>(sink.bytes[block + 0x12]), cases[t].rateByte);
+    EXPECT_EQ(static_cast<unsigned char>(sink.bytes[block + 0x13]), cases[t].recordingByte);
+  }
 }
 
 TEST(EdskWriter, ReadsEachTrackInOneRead) {
