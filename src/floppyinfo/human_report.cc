@@ -31,22 +31,19 @@ std::string geometryLine(const FileReport& report) {
   return line + (layout.tracksAgree ? ", " + shape : "; the tracks disagree, most hold " + shape);
 }
 
-// How the tracks were recorded: "MFM at 250 kbit/s", or the mix.
+// How the tracks with sectors were recorded: "MFM at 250 kbit/s on every
+// track", or the mix.
 std::string encodingText(const Disk& disk) {
   std::map<std::pair<Recording, int>, long> counts;
   for (const Track& track : disk.tracks)
     if (!track.sectors.empty()) ++counts[{track.recording, track.dataRate}];
-  if (counts.empty()) return "no tracks with sectors";
+  // Nothing to say where the format says nothing (FDI).
+  if (counts.empty() || (counts.size() == 1 && counts.begin()->first == std::pair{Recording::unknown, 0})) return "";
   auto name = [](const std::pair<Recording, int>& key) {
-    if (key.first == Recording::unknown && key.second == 0) return std::string("not said by the format");
     std::string text = recordingName(key.first);
     return key.second > 0 ? text + " at " + std::to_string(key.second) + " kbit/s" : text + ", data rate unknown";
   };
-  if (counts.size() == 1)
-    return name(counts.begin()->first) + (counts.begin()->first.first == Recording::unknown &&
-                                                  counts.begin()->first.second == 0
-                                              ? ""
-                                              : " on every track");
+  if (counts.size() == 1) return name(counts.begin()->first) + " on every track";
   std::string text;
   for (const auto& [key, count] : counts) text += (text.empty() ? "" : ", ") + name(key) + " on " + plural(count, "track");
   return text;
@@ -201,7 +198,7 @@ void humanReport(const FileReport& report, bool tracks, const TextOut& out) {
   if (report.image.doubleSteppedFrom)
     text += "  stepping: read double-stepped: " + plural(*report.image.doubleSteppedFrom, "physical cylinder") +
             ", every other one empty; the disk is the " + std::to_string(disk.cylinders) + " its IDs name\n";
-  text += "  encoding: " + encodingText(disk) + "\n";
+  if (std::string encoding = encodingText(disk); !encoding.empty()) text += "  encoding: " + encoding + "\n";
   text += formatLines(report.image.facts);
   std::uint64_t diskSize = report.layout.geometry ? imageBytes(*report.layout.geometry) : 0;
   if (!report.layout.geometry) text += "  disk size: none, the disk holds no sectors";

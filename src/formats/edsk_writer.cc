@@ -159,8 +159,21 @@ void send(ByteSink& sink, std::span<const unsigned char> bytes) {
 std::vector<Problem> edskLosses(const Disk& disk) {
   std::vector<Problem> losses;
   int cylinders = cylindersKept(disk, &losses);
-  for (int cylinder = 0; cylinder < cylinders; ++cylinder)
-    for (int head = 0; head < disk.heads; ++head) keptSectors(trackAt(disk, cylinder, head), &losses);
+  for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
+    for (int head = 0; head < disk.heads; ++head) {
+      const Track& track = trackAt(disk, cylinder, head);
+      keptSectors(track, &losses);
+      // The rate byte says single or double density, not which of 250 and
+      // 300 kbit/s: a 360 KB disk read in a 1.2 MB drive would not read back.
+      if (track.dataRate == 300 && !track.sectors.empty())
+        losses.push_back({{track.cylinder, track.head, std::nullopt, std::nullopt},
+                          "recorded at 300 kbit/s, which an EDSK cannot tell from 250"});
+      for (std::size_t index = 0; index < track.sectors.size(); ++index)
+        if (track.sectors[index].uncertain)
+          losses.push_back({{track.cylinder, track.head, static_cast<int>(index), track.sectors[index].number},
+                            "a weak sector: one read of its data kept, not the others"});
+    }
+  }
   return losses;
 }
 

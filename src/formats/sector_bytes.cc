@@ -8,6 +8,7 @@
 void placeSectorBytes(const Disk& disk, const SectorData& data, std::uint8_t noDataFill, std::size_t skip,
                       std::size_t n, std::span<unsigned char> buffer, std::size_t at,
                       std::vector<InputPiece>& pieces) {
+  if (n == 0) return;
   unsigned char* into = buffer.data() + at;
   switch (data.kind) {
     case SectorData::Kind::none: std::memset(into, noDataFill, n); break;
