@@ -6,6 +6,7 @@
 #include "disk/double_step.h"
 #include "formats/fdi_reader.h"
 #include "formats/td0_reader.h"
+#include "formats/udi_reader.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ const Format kFormats[] = {
      [](const ByteSource& source) { return fdiImage(readFdiFile(source)); }},
     {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
      [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
+    {hasUdiSignature, readUdiImage},
 };
 
 // Enough for every signature in the table.
