@@ -54,7 +54,8 @@ struct UdiTrackImage {
 namespace udi_builder {
 
 inline std::uint16_t crc16(const std::string& bytes, std::uint16_t crc = 0xFFFF) {
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    auto byte = static_cast<unsigned char>(c);
     crc = static_cast<std::uint16_t>(crc ^ byte << 8);
     for (int bit = 0; bit < 8; ++bit)
       crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
@@ -87,7 +88,7 @@ struct Writer {
     }
   }
   void put(const std::string& bytes) {
-    for (unsigned char byte : bytes) put(byte);
+    for (char byte : bytes) put(static_cast<unsigned char>(byte));
   }
   // The mark and the field after it, with its CRC over both.
   void field(unsigned char mark, const std::string& body, bool spoil) {

@@ -166,6 +166,8 @@ struct Reading {
   std::size_t at = 0;
   std::size_t streamStart = 0;  // of the records in the file, when not compressed
   bool everyTrack = true;       // no track was left unread
+  std::size_t sectors = 0;
+  std::uint64_t fieldBytes = 0;  // of data fields read
 
   std::string where(std::size_t offset) const {
     return file.header.compressed ? "byte " + std::to_string(offset) + " of the expanded stream"
@@ -204,6 +206,11 @@ bool findSectors(Reading& reading, Track& track, const TrackView& view) {
                                                ": a controller finds no sector there, left out");
       continue;
     }
+    if (++reading.sectors > kUdiSectorLimit) {
+      reading.problems.stop({}, "the disk holds more than " + std::to_string(kUdiSectorLimit) +
+                                    " sectors: refused, the reading stops");
+      return false;
+    }
     ++(fm ? fmSectors : mfmSectors);
     Sector sector;
     sector.cylinder = id[0];
@@ -240,6 +247,11 @@ bool findSectors(Reading& reading, Track& track, const TrackView& view) {
     // passes the end.
     const std::size_t dataStart = dataMark + dataMarkLength;
     std::vector<unsigned char> field(sector.size + 2);
+    if ((reading.fieldBytes += field.size()) > kUdiFieldBytesLimit) {
+      reading.problems.stop({}, "the sectors' data fields pass " + std::to_string(kUdiFieldBytesLimit) +
+                                    " bytes: refused, the reading stops");
+      return false;
+    }
     std::size_t weakBytes = 0;
     for (std::size_t k = 0; k < field.size(); ++k) {
       std::size_t at = (dataStart + k) % n;
@@ -270,8 +282,8 @@ bool findSectors(Reading& reading, Track& track, const TrackView& view) {
       reading.problems.add(place, "its data's CRC is " + hex(storedDataCrc, 4) + ", the data give " +
                                       hex(dataCrc, 4) + ": kept, marked as a CRC error");
     if (weakBytes > 0)
-      reading.problems.add(place, counted(weakBytes, "byte", "bytes") +
-                                      " of its data marked weak: they may read otherwise, the data are one read");
+      reading.problems.add(place, "its data hold " + counted(weakBytes, "weak byte", "weak bytes") +
+                                      ", which may read otherwise: the data are one read");
   }
 
   if (n == 0) return true;  // nothing recorded: no recording, no rate
@@ -552,7 +564,8 @@ DiskImage udiImage(UdiFile file) {
                          std::nullopt});
   std::string tracks = counted(tracksRead, "track", "tracks") + " read, " + std::to_string(compressedTracks) +
                        " of them compressed with zlib";
-  if (furtherReads > 0) tracks += ", " + std::to_string(furtherReads) + " records of further reads skipped";
+  if (furtherReads > 0)
+    tracks += ", " + counted(static_cast<std::size_t>(furtherReads), "record", "records") + " of further reads skipped";
   facts.lines.push_back({"tracks", tracks, std::nullopt});
   facts.lines.push_back({"crc", (file.storedCrc ? "stored " + hex(*file.storedCrc, 8) : std::string("none stored")) +
                                     ", computed " + hex(file.computedCrc, 8) + ": " +

@@ -42,6 +42,12 @@ inline constexpr std::size_t kUdiExpandedLimit = std::size_t{32} << 20;
 // The decoded sector bytes the disk may hold; a sector of one byte
 // repeated takes none. Past this the reading stops.
 inline constexpr std::size_t kUdiDecodedLimit = std::size_t{16} << 20;
+// The sectors a disk may hold, and the bytes of data fields read to find
+// them (a field of one byte repeated, read round a track, takes no store
+// but time): a real disk takes a few thousand and a few MiB. Past either
+// the reading stops.
+inline constexpr std::size_t kUdiSectorLimit = 65536;
+inline constexpr std::uint64_t kUdiFieldBytesLimit = std::uint64_t{64} << 20;
 
 // "UDI!" or "udi!" at the start.
 bool hasUdiSignature(std::span<const unsigned char> start, std::uint64_t size);

@@ -197,8 +197,8 @@ TEST(UdiReader, DamagedFieldsAreWhatAControllerMakesOfThem) {
                     ": a controller finds no sector there, left out",
                 "cylinder 0 head 0 sector 2 (1st on the track): " + std::string(dataText) +
                     ": kept, marked as a CRC error",
-                "cylinder 0 head 0 sector 3 (2nd on the track): 2 bytes of its data marked weak: they may read "
-                "otherwise, the data are one read",
+                "cylinder 0 head 0 sector 3 (2nd on the track): its data hold 2 weak bytes, which may read "
+                "otherwise: the data are one read",
                 "cylinder 0 head 0 sector 6 (5th on the track): its size code 8 is above 7: its data field is not "
                 "read"}));
 }
@@ -225,8 +225,8 @@ TEST(UdiReader, AFieldPastTheTracksEndReadsOnFromItsStart) {
 // the low bit was set, and the value inverted after each byte.
 std::uint32_t plainUdiCrc(const std::string& bytes) {
   std::int32_t crc = -1;
-  for (unsigned char byte : bytes) {
-    crc ^= static_cast<std::int32_t>(~static_cast<std::uint32_t>(byte));
+  for (char byte : bytes) {
+    crc ^= static_cast<std::int32_t>(~static_cast<std::uint32_t>(static_cast<unsigned char>(byte)));
     for (int bit = 0; bit < 8; ++bit) {
       std::int32_t mask = -(crc & 1);
       crc >>= 1;  // arithmetic: the top bit stays
@@ -347,6 +347,31 @@ TEST(UdiReader, FurtherReadsOfATrackAreSkipped) {
   EXPECT_EQ(problemTexts(file.disk),
             std::vector<std::string>{
                 "cylinder 0 head 0: 1 record of further reads (300 bytes) skipped: its sectors are as first read"});
+}
+
+TEST(UdiReader, ADiskOfMoreSectorsThanAnyRealOneIsRefused) {
+  // A track of nothing but IDs, one every 10 bytes: 6553 sectors a track.
+  std::string id("\xA1\xA1\xA1\xFE\x00\x00\x01\x02", 8);
+  std::uint16_t crc = udi_builder::crc16(id);
+  id += static_cast<char>(crc >> 8);
+  id += static_cast<char>(crc & 0xFF);
+  std::string bytes;
+  while (bytes.size() + id.size() <= 65535) bytes += id;
+  std::vector<bool> marks(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) marks[i] = i % 10 < 3;
+  UdiPlan plan;
+  plan.cylinders = 6;
+  plan.heads = 2;
+  UdiTrackPlan packed;
+  packed.record = std::string(1, '\0');
+  udi_builder::putLe(*packed.record, static_cast<std::uint32_t>(bytes.size()), 2);
+  *packed.record += bytes + udi_builder::mapOf(marks);
+  plan.tracks.assign(12, packed);
+  UdiFile file = read(makeUdi(plan));
+  EXPECT_FALSE(file.valid);
+  EXPECT_EQ(file.disk.tracks[0].sectors.size(), bytes.size() / 10);
+  EXPECT_EQ(problemTexts(file.disk).back(), "the disk holds more than 65536 sectors: refused, the reading stops");
+  EXPECT_TRUE(file.disk.tracks[11].sectors.empty());
 }
 
 TEST(UdiReader, TheHeaderIsCheckedBeforeItIsUsed) {
