@@ -5,11 +5,13 @@
 // names its place, never a crash, and memory and time stay bounded by the
 // limits below.
 //
-// The file: "UDI!" (or "udi!": everything after the 16-byte header is one
-// zlib stream), the length of the file without its 4-byte CRC, the version
-// (0), the highest cylinder, the highest head, a byte, the length of an
-// extra header that follows the header; then the tracks, cylinder by
-// cylinder, head by head, and the CRC.
+// The file: "UDI!", the length of the file without its 4-byte CRC, the
+// version (0), the highest cylinder, the highest head, a byte, the length
+// of an extra header that follows the header; then the tracks, cylinder by
+// cylinder, head by head, and the CRC of all before it. A file that starts
+// "udi!" holds one zlib stream after the 16-byte header, which expands to
+// the extra header and the tracks; the CRC follows the stream, of the
+// bytes as stored, and the length may count them stored or expanded.
 //
 // A track record: its type (0x00 MFM, 0x01 FM, 0x02 mixed, the same with
 // bit 7 set when it has a map of weak bytes), a 16-bit byte count N, the N

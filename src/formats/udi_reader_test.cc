@@ -406,6 +406,28 @@ TEST(UdiReader, TheHeaderIsCheckedBeforeItIsUsed) {
   EXPECT_EQ(problemTexts(extra.disk).back(), "the extra header's 65535 bytes pass the end of the file: no track is read");
 }
 
+TEST(UdiReader, AWholeCompressedFilesLengthCountsItStoredOrExpanded) {
+  UdiPlan plan = trdosPlan(1);
+  plan.compressed = true;
+  UdiPlan raw = plan;
+  raw.compressed = false;
+  const auto expanded = static_cast<std::uint32_t>(udiWithoutCrc(raw).size());
+  const auto stored = static_cast<std::uint32_t>(udiWithoutCrc(plan).size());
+  for (std::uint32_t length : {stored, expanded, expanded + 1}) {
+    SCOPED_TRACE(length);
+    plan.length = length;
+    UdiFile file = read(makeUdi(plan));
+    EXPECT_TRUE(file.valid);
+    EXPECT_TRUE(file.crcChecks());
+    expectSectorsOf(file, plan);
+    std::vector<std::string> problems;
+    if (length == expanded + 1)
+      problems.push_back("the header gives its length as " + std::to_string(length) + "; the file holds " +
+                         std::to_string(stored) + " bytes before its CRC, " + std::to_string(expanded) + " expanded");
+    EXPECT_EQ(problemTexts(file.disk), problems);
+  }
+}
+
 TEST(UdiReader, TheImageIsFoundByItsSignatureAndSaysItsFacts) {
   UdiPlan plan = trdosPlan(1);
   plan.compressed = true;
