@@ -230,7 +230,7 @@ bool findSectors(Reading& reading, Track& track, const TrackView& view) {
 
     std::size_t dataMark = n, dataMarkLength = 0;
     const std::size_t window = fm ? kFmDataMarkWindow : kMfmDataMarkWindow;
-    for (std::size_t p = idEnd; p < n && p <= idEnd + window; ++p) {
+    for (std::size_t p = idEnd; p < n && p < idEnd + window; ++p) {
       if (view.markAt(p, fm, isIdMark) != 0) break;  // the next sector's ID: this one has no data
       dataMarkLength = view.markAt(p, fm, isDataMark);
       if (dataMarkLength != 0) {
