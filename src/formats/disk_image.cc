@@ -7,6 +7,7 @@
 #include "formats/dsk_reader.h"
 #include "formats/fdi_reader.h"
 #include "formats/td0_reader.h"
+#include "formats/udi_reader.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ const Format kFormats[] = {
     {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
      [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
     {hasDskSignature, readDskImage},
+    {hasUdiSignature, readUdiImage},
 };
 
 // Enough for every signature in the table.
