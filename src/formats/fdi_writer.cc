@@ -130,24 +130,22 @@ std::vector<Problem> fdiLosses(const Disk& disk, const ByteSource&) {
                           " do not fit below 64 KiB, where an FDI's data must start: written without sectors, " +
                           counted(sectors, "sector", "sectors") + " left out"});
   }
-  // FM tracks, in runs: one line for a run of them.
+  // Track by track; FM tracks with sectors in runs, said once at a run's
+  // first track.
+  auto fmWithSectors = [&](std::size_t t) {
+    return disk.tracks[t].recording == Recording::fm && !keptSectors(disk.tracks[t], nullptr).empty();
+  };
   for (std::size_t t = 0; t < listed;) {
-    std::vector<const Sector*> kept = keptSectors(disk.tracks[t], &losses);
-    if (disk.tracks[t].recording != Recording::fm || kept.empty()) {
-      ++t;
+    std::size_t end = t;
+    std::vector<Problem> runLosses;
+    while (end < listed && fmWithSectors(end)) keptSectors(disk.tracks[end++], &runLosses);
+    if (end == t) {
+      keptSectors(disk.tracks[t++], &losses);
       continue;
     }
-    std::size_t end = t + 1;
-    std::vector<Problem> runLosses;
-    for (; end < listed && disk.tracks[end].recording == Recording::fm; ++end) {
-      std::vector<Problem> trackLosses;
-      if (keptSectors(disk.tracks[end], &trackLosses).empty()) break;
-      runLosses.insert(runLosses.end(), trackLosses.begin(), trackLosses.end());
-    }
-    const Track& last = disk.tracks[end - 1];
     std::string run = end - t == 1 ? "FM recording"
                                    : "FM recording here and on the next " + counted(end - t - 1, "track", "tracks") +
-                                         " (to " + placeText(trackPlace(last)) + ")";
+                                         " (to " + placeText(trackPlace(disk.tracks[end - 1])) + ")";
     losses.push_back({trackPlace(disk.tracks[t]), run + ", which an FDI cannot say: read back as MFM"});
     losses.insert(losses.end(), runLosses.begin(), runLosses.end());
     t = end;

@@ -185,9 +185,12 @@ TEST(FdiWriter, SaysWhatItCannotHoldAndWritesTheRest) {
       {"FM tracks, in runs",
        [](Disk& disk) {
          for (int t : {0, 1, 3}) disk.tracks[static_cast<std::size_t>(t)].recording = Recording::fm;
+         disk.tracks[1].sectors[2].uncertain = true;
        },
        {"cylinder 0 head 0: FM recording here and on the next 1 track (to cylinder 0 head 1), which an FDI cannot "
         "say: read back as MFM",
+        "cylinder 0 head 1 sector 3 (3rd on the track): its bytes read differently each time, which an FDI cannot "
+        "say: the one read held kept",
         "cylinder 1 head 1: FM recording, which an FDI cannot say: read back as MFM"},
        [](const Disk& disk) { EXPECT_EQ(disk.tracks[0].sectors.size(), 3u); }},
       {"an FM track without sectors says nothing",
