@@ -196,6 +196,7 @@ void writeFdi(const Disk& disk, const ByteSource& input, ByteSink& sink) {
     block.assign(length, 0);
     std::size_t at = 0;
     for (const Sector* sector : kept) {
+      if (!sector->hasData()) continue;  // nothing stored
       std::size_t stored = storedLength(*sector);
       placeSectorBytes(disk, sector->data, 0, 0, std::min<std::size_t>(stored, sector->data.length), block, at,
                        pieces);

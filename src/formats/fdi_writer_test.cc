@@ -29,6 +29,7 @@ std::vector<std::string> lossTexts(const Disk& disk) {
 }
 
 std::string bytesOf(const Disk& disk, const Sector& sector, const std::string& input) {
+  if (!sector.hasData()) return "";
   std::vector<unsigned char> bytes = readSectorBytes(disk, sector.data, MemorySource(input));
   return {bytes.begin(), bytes.end()};
 }
