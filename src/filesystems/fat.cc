@@ -1,8 +1,8 @@
 #include "filesystems/fat.h"
 
-#include <bit>
 #include <vector>
 
+#include "formats/bios_parameter_block.h"
 #include "formats/sector_bytes.h"
 
 namespace {
@@ -10,13 +10,6 @@ namespace {
 constexpr std::size_t kParameterBlockEnd = 0x3E;  // through the extended boot record
 constexpr std::size_t kEntrySize = 32;
 constexpr std::uint8_t kVolumeLabel = 0x08, kLongNameParts = 0x0F;
-
-int word(const std::vector<unsigned char>& bytes, std::size_t at) { return bytes[at] | bytes[at + 1] << 8; }
-std::uint32_t longWord(const std::vector<unsigned char>& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(word(bytes, at)) | static_cast<std::uint32_t>(word(bytes, at + 2)) << 16;
-}
-
-bool powerOfTwo(int value) { return value > 0 && std::has_single_bit(static_cast<unsigned>(value)); }
 
 // The sector a drive reads at a place: its first sound copy, else its
 // first with data; none without either.
@@ -114,30 +107,19 @@ std::optional<FatVolume> readFat(const Disk& disk, const ByteSource& input) {
   const Sector* boot = sectorAt(disk, 0, 0, 1, 0);
   if (boot == nullptr || boot->data.length < kParameterBlockEnd) return volumeByMediaByte(disk, input);
   std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
+  std::optional<BiosParameterBlock> block = saneBiosParameterBlock(bytes);
+  if (!block) return volumeByMediaByte(disk, input);
   FatVolume volume;
-  volume.bytesPerSector = word(bytes, 0x0B);
-  volume.sectorsPerCluster = bytes[0x0D];
-  volume.reservedSectors = word(bytes, 0x0E);
-  volume.fatCount = bytes[0x10];
-  volume.rootEntries = word(bytes, 0x11);
-  volume.totalSectors = static_cast<std::uint32_t>(word(bytes, 0x13));
-  if (volume.totalSectors == 0) volume.totalSectors = longWord(bytes, 0x20);
-  volume.mediaByte = bytes[0x15];
-  volume.sectorsPerFat = word(bytes, 0x16);
-  volume.sectorsPerTrack = word(bytes, 0x18);
-  volume.heads = word(bytes, 0x1A);
-  bool sane = powerOfTwo(volume.bytesPerSector) && volume.bytesPerSector >= 128 && volume.bytesPerSector <= 4096 &&
-              powerOfTwo(volume.sectorsPerCluster) && volume.sectorsPerCluster <= 128 &&
-              volume.reservedSectors >= 1 && (volume.fatCount == 1 || volume.fatCount == 2) &&
-              volume.rootEntries >= 1 && volume.sectorsPerFat >= 1 &&
-              (volume.mediaByte == 0xF0 || volume.mediaByte >= 0xF8) && volume.sectorsPerTrack >= 1 &&
-              volume.sectorsPerTrack <= 255 && volume.heads >= 1 && volume.heads <= 255;
-  if (!sane) return volumeByMediaByte(disk, input);
-  std::uint64_t rootSectors = (std::uint64_t(volume.rootEntries) * kEntrySize + std::uint64_t(volume.bytesPerSector) - 1) /
-                              std::uint64_t(volume.bytesPerSector);
-  std::uint64_t dataStart = std::uint64_t(volume.reservedSectors) +
-                            std::uint64_t(volume.fatCount) * std::uint64_t(volume.sectorsPerFat) + rootSectors;
-  if (volume.totalSectors <= dataStart) return volumeByMediaByte(disk, input);
+  volume.bytesPerSector = block->bytesPerSector;
+  volume.sectorsPerCluster = block->sectorsPerCluster;
+  volume.reservedSectors = block->reservedSectors;
+  volume.fatCount = block->fatCount;
+  volume.rootEntries = block->rootEntries;
+  volume.totalSectors = block->totalSectors;
+  volume.mediaByte = block->mediaByte;
+  volume.sectorsPerFat = block->sectorsPerFat;
+  volume.sectorsPerTrack = block->sectorsPerTrack;
+  volume.heads = block->heads;
   volume.cylinders = static_cast<int>(volume.totalSectors /
                                       static_cast<std::uint32_t>(volume.sectorsPerTrack * volume.heads));
   volume.size = std::uint64_t(volume.totalSectors) * std::uint64_t(volume.bytesPerSector);

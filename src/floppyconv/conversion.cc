@@ -290,7 +290,9 @@ int convertDisk(const std::string& input, const Options& options) {
   std::string shownOutput = "the output";
   try {
     FileSource source(input);
-    DiskImage image = readDiskImage(source);
+    ReadHints hints;
+    if (options.geometry) hints = {options.geometry->sectorsPerTrack, options.geometry->sectorSize};
+    DiskImage image = readDiskImage(source, hints);
     const Disk& disk = diskOf(image);
     if (!isValid(image)) {
       tell(refusal(disk));

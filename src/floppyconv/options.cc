@@ -124,7 +124,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) 
     if (kind == EntryKind::folder) {
       options.targetFolder = last;
       options.inputs.pop_back();
-    } else if (options.inputs.size() == 2 && (kind == EntryKind::none || last == "-" || namesAnImage(last))) {
+    } else if (options.inputs.size() == 2 && (kind == EntryKind::none || last == "-")) {
       options.output = last;
       options.inputs.pop_back();
     } else if (kind == EntryKind::none && namesAnImage(last)) {

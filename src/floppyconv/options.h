@@ -45,9 +45,9 @@ EntryKind entryKind(const std::string& name);
 
 // The operands as cp takes them: the last of two or more is the target
 // folder when it is an existing folder; the second of exactly two is the
-// output when it does not exist, is "-", or names an image format
-// (whatever exists there is then refused, never replaced); every other
-// operand is an input. With -o or -t every operand is an input.
+// output when it does not exist (or is "-"); every other operand is an
+// input, so that an input is never taken for an output. With -o or -t
+// every operand is an input.
 ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf = entryKind);
 
 // "16x256", "9x512@1": false when the text is not such a shape.

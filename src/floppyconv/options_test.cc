@@ -49,8 +49,8 @@ TEST(CommandLine, TakesTheOperandsAsCpDoesAndNeverAnInputForAnOutput) {
       {{"a.fdi", "new.ima"}, {"a.fdi"}, "new.ima", {}},
       {{"a.fdi", "ufo.raw"}, {"a.fdi"}, "ufo.raw", {}},  // does not exist: the output, whatever its name
       {{"a.fdi", "-"}, {"a.fdi"}, "-", {}},
-      {{"a.fdi", "b.ima"}, {"a.fdi"}, "b.ima", {}},       // an image's name: refused later, never read
-      {{"a.fdi", "b.fdi"}, {"a.fdi"}, "b.fdi", {}},       // .fdi is written too; it exists: refused, not replaced
+      {{"a.fdi", "b.ima"}, {"a.fdi", "b.ima"}, {}, {}},  // it exists: an input, never an output
+      {{"a.fdi", "b.fdi"}, {"a.fdi", "b.fdi"}, {}, {}},
       {{"a.fdi", "notes.txt"}, {"a.fdi", "notes.txt"}, {}, {}},  // exists, no image's name: an input
       {{"a.fdi", "b.fdi", "out"}, {"a.fdi", "b.fdi"}, {}, "out"},
       {{"a.fdi", "out/"}, {"a.fdi"}, {}, "out/"},

@@ -5,28 +5,46 @@
 
 #include "disk/double_step.h"
 #include "formats/dsk_reader.h"
+#include "formats/dsk_reader.h"
 #include "formats/fdi_reader.h"
+#include "formats/flat_reader.h"
 #include "formats/td0_reader.h"
+#include "formats/udi_reader.h"
 #include "formats/udi_reader.h"
 
 namespace {
 
 // The detection table: a signature at the start of the file, and its
-// reader. The first that matches reads the file.
+// reader. The first that matches reads the file; a flat image, which has
+// no signature, comes last.
 struct Format {
-  bool (*matches)(std::span<const unsigned char> start, std::uint64_t size);
-  DiskImage (*read)(const ByteSource&);
+  bool (*matches)(std::span<const unsigned char> start, std::uint64_t size, const ReadHints& hints);
+  DiskImage (*read)(const ByteSource&, const ReadHints& hints);
 };
 
+// Most formats are told by their first bytes alone, and read without hints.
+template <bool (*matches)(std::span<const unsigned char>, std::uint64_t)>
+bool byStart(std::span<const unsigned char> start, std::uint64_t size, const ReadHints&) {
+  return matches(start, size);
+}
+template <DiskImage (*read)(const ByteSource&)>
+DiskImage withoutHints(const ByteSource& source, const ReadHints&) {
+  return read(source);
+}
+
+bool hasFdiSignature(std::span<const unsigned char> start, std::uint64_t) {
+  return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0;
+}
+DiskImage readFdiImage(const ByteSource& source) { return fdiImage(readFdiFile(source)); }
+bool hasTd0Start(std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); }
+DiskImage readTd0Image(const ByteSource& source) { return td0Image(readTd0File(source)); }
+
 const Format kFormats[] = {
-    {[](std::span<const unsigned char> start, std::uint64_t) {
-       return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0;
-     },
-     [](const ByteSource& source) { return fdiImage(readFdiFile(source)); }},
-    {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
-     [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
-    {hasDskSignature, readDskImage},
-    {hasUdiSignature, readUdiImage},
+    {byStart<hasFdiSignature>, withoutHints<readFdiImage>},
+    {byStart<hasTd0Start>, withoutHints<readTd0Image>},
+    {byStart<hasDskSignature>, withoutHints<readDskImage>},
+    {byStart<hasUdiSignature>, withoutHints<readUdiImage>},
+    {hasFlatSignature, readFlatImage},  // no signature: last
 };
 
 // Enough for every signature in the table.
@@ -34,12 +52,12 @@ constexpr std::size_t kSignatureBytes = 64;
 
 }  // namespace
 
-DiskImage readDiskImage(const ByteSource& source) {
+DiskImage readDiskImage(const ByteSource& source, const ReadHints& hints) {
   std::array<unsigned char, kSignatureBytes> start{};
   std::size_t got = source.readAt(0, start);
   for (const Format& format : kFormats) {
-    if (!format.matches(std::span(start).first(got), source.size())) continue;
-    DiskImage image = format.read(source);
+    if (!format.matches(std::span(start).first(got), source.size(), hints)) continue;
+    DiskImage image = format.read(source, hints);
     if (image.valid) image.doubleSteppedFrom = undoDoubleStep(image.disk);
     return image;
   }

@@ -60,9 +60,17 @@ struct DiskImage {
   std::optional<int> doubleSteppedFrom;
 };
 
-// Reads the file with the reader its first bytes call for. Never throws for
-// what the bytes hold; a ByteSource's own failure passes.
-DiskImage readDiskImage(const ByteSource& source);
+// What the user knows of a disk that its file may not say: a flat image
+// has no header, and a geometry given takes a file of a size no standard
+// floppy has.
+struct ReadHints {
+  std::optional<int> sectorsPerTrack, sectorSize;
+};
+
+// Reads the file with the reader its first bytes call for, or as a flat
+// image when none does and its geometry is known. Never throws for what
+// the bytes hold; a ByteSource's own failure passes.
+DiskImage readDiskImage(const ByteSource& source, const ReadHints& hints = {});
 
 // The format's short name, as the programs print it: "FDI", "TD0", or "unknown".
 std::string formatName(const DiskImage& image);

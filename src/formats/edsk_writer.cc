@@ -163,11 +163,6 @@ std::vector<Problem> edskLosses(const Disk& disk) {
     for (int head = 0; head < disk.heads; ++head) {
       const Track& track = trackAt(disk, cylinder, head);
       keptSectors(track, &losses);
-      // The rate byte says single or double density, not which of 250 and
-      // 300 kbit/s: a 360 KB disk read in a 1.2 MB drive would not read back.
-      if (track.dataRate == 300 && !track.sectors.empty())
-        losses.push_back({{track.cylinder, track.head, std::nullopt, std::nullopt},
-                          "recorded at 300 kbit/s, which an EDSK cannot tell from 250"});
       for (std::size_t index = 0; index < track.sectors.size(); ++index)
         if (track.sectors[index].uncertain)
           losses.push_back({{track.cylinder, track.head, static_cast<int>(index), track.sectors[index].number},

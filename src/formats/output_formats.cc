@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "formats/edsk_writer.h"
+#include "formats/fdi_writer.h"
 #include "formats/image_name.h"
 
 namespace {
@@ -29,6 +30,10 @@ const std::vector<OutputFormatEntry>& outputFormats() {
        TrackWriter{[](const Disk& disk, const ByteSource&) { return edskLosses(disk); },
                    [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
                      writeEdsk(disk, input, sink);
+                   }}},
+      {OutputFormat::fdi, "fdi", {}, "FDI image",
+       TrackWriter{fdiLosses, [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
+                     writeFdi(disk, input, sink);
                    }}},
   };
   return kTable;
