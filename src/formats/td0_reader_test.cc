@@ -9,7 +9,12 @@
 
 namespace {
 
-Td0File read(const std::string& bytes) { return readTd0File(MemorySource(bytes)); }
+// Every file the tests read keeps the reader's contract.
+Td0File read(const std::string& bytes) {
+  Td0File file = readTd0File(MemorySource(bytes));
+  EXPECT_EQ(readerContractBreach(file.disk, bytes.size()), "");
+  return file;
+}
 
 std::vector<std::string> problemTexts(const Td0File& file) {
   std::vector<std::string> texts;
@@ -138,6 +143,7 @@ void expectDiskOf(const Td0File& file, const Td0Plan& plan) {
       EXPECT_EQ(sector.deletedData, (made.flags & 0x04) != 0);
       bool withData = (made.flags & 0x30) == 0 && made.sizeCode <= 7;
       EXPECT_EQ(sector.hasData(), withData);
+      EXPECT_EQ(sector.unread, (made.flags & 0x30) == 0x10);
       EXPECT_EQ(sector.crcError, withData && (made.flags & 0x02) != 0);
       EXPECT_TRUE(bytesOf(disk, sector) == made.data);
       if (withData) {
@@ -299,40 +305,56 @@ TEST(Td0Reader, ACutAtEveryStructureBoundaryNamesWhereTheImageEnds) {
                     endMark = secondBlock + 2 + 5;
   ASSERT_EQ(good.size(), endMark + 4);
   const std::string noEndMark = ": the file is cut, or is the first of a multi-volume set";
+  const std::string firstCut = "cylinder 0 head 0 sector 1 (1st on the track): ";
+  const std::string secondCut = "cylinder 0 head 0 sector 2 (2nd on the track): ";
+  const std::string blockCut = "the image ends inside its data block: taken as without data";
+  // Past the header the file is read up to the cut: the sectors whose ID
+  // was read are the disk, the last one without data when its block is cut.
   struct Case {
     std::size_t length;
     std::string problem;
+    bool valid = true;
+    int sectors = -1;  // on cylinder 0 head 0; -1: no track
+    bool lastHasData = true;
   } cases[] = {
-      {0, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file"},
-      {1, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file"},
-      {kTd0HeaderSize - 1, "the file ends inside its 12-byte header"},
+      {0, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file", false},
+      {1, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file", false},
+      {kTd0HeaderSize - 1, "the file ends inside its 12-byte header", false},
       {comment, "the image ends inside its comment block's 10-byte header"},
       {text - 1, "the image ends inside its comment block's 10-byte header"},
       {text, "the image ends inside its comment's 2 bytes of text"},
       {trackHeader, "the image ends without its end mark, after 0 tracks" + noEndMark},
       {trackHeader + 3, "the image ends inside its 1st track header"},
-      {firstId, "cylinder 0 head 0: the image ends inside its 1st sector header of 2"},
-      {firstId + 5, "cylinder 0 head 0: the image ends inside its 1st sector header of 2"},
-      {firstBlock,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken as "
-       "without data"},
-      {firstBlock + 1,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken "
-       "as without data"},
-      {secondId - 1,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken "
-       "as without data"},
-      {secondId, "cylinder 0 head 0: the image ends inside its 2nd sector header of 2"},
-      {secondBlock + 4,
-       "cylinder 0 head 0 sector 2 (2nd on the track): the image ends inside its data block: "
-       "taken as without data"},
-      {endMark, "the image ends without its end mark, after 1 track" + noEndMark},
+      {firstId, "cylinder 0 head 0: the image ends inside its 1st sector header of 2", true, 0},
+      {firstId + 5, "cylinder 0 head 0: the image ends inside its 1st sector header of 2", true, 0},
+      {firstBlock, firstCut + blockCut, true, 1, false},
+      {firstBlock + 1, firstCut + blockCut, true, 1, false},
+      {secondId - 1, firstCut + blockCut, true, 1, false},
+      {secondId, "cylinder 0 head 0: the image ends inside its 2nd sector header of 2", true, 1},
+      {secondBlock + 4, secondCut + blockCut, true, 2, false},
+      {endMark, "the image ends without its end mark, after 1 track" + noEndMark, true, 2},
   };
+  const std::string first = smallPlan().tracks[0].sectors[0].data;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     Td0File file = read(good.substr(0, c.length));
-    EXPECT_FALSE(file.valid);
+    EXPECT_EQ(file.valid, c.valid);
     EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
+    if (c.sectors < 0) {
+      EXPECT_TRUE(file.disk.tracks.empty());
+      continue;
+    }
+    ASSERT_EQ(file.disk.tracks.size(), 2u);  // two sides said
+    const std::vector<Sector>& sectors = file.disk.tracks[0].sectors;
+    ASSERT_EQ(sectors.size(), static_cast<std::size_t>(c.sectors));
+    ASSERT_EQ(file.tracks[0].sectorFlags.size(), sectors.size());
+    if (c.sectors == 0) continue;
+    EXPECT_EQ(sectors.back().number, c.sectors);
+    EXPECT_EQ(sectors.back().hasData(), c.lastHasData);
+    EXPECT_FALSE(sectors.back().unread);  // lost, not left out on purpose
+    if (c.sectors == 2) {
+      EXPECT_EQ(bytesOf(file.disk, sectors[0]), first);
+    }
   }
   // The end mark's first byte is enough.
   Td0File file = read(good.substr(0, endMark + 1));
@@ -444,13 +466,13 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
        false},
       {"a data block longer than the file",
        with([](Td0Plan& plan) { plan.tracks[0].sectors[1].blockLength = 60000; }),
-       false,
+       true,
        {second + "the image ends inside its data block" + noData},
        true,
        false},
       {"more sectors counted than there are",
        with([](Td0Plan& plan) { plan.tracks[0].count = 3; }),
-       false,
+       true,
        {"cylinder 0 head 0: the image ends inside its 3rd sector header of 3"}},
       {"a date that is none",
        with([](Td0Plan& plan) { plan.comment->date = {101, 12, 0, 24, 60, 60}; }),
@@ -506,10 +528,12 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
   lzhufBomb.literal(0);
   for (int i = 0; i < 300000; ++i) lzhufBomb.match(60, 1);
   std::string lzwBlockSize = std::to_string(lzwFile.size() - kTd0HeaderSize - 2);
+  // What expanded before a cut or a fault is read; a bomb is refused.
   struct Case {
     const char* what;
     std::string bytes;
     std::vector<std::string> problems;
+    bool valid = true;
   } cases[] = {
       {"LZW cut",
        lzwFile.substr(0, lzwFile.size() - 1),
@@ -524,20 +548,27 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
        lzhufHeader + cutStream,
        {"the compressed stream is cut: it ends inside a code, after 1 expanded bytes",
         "the image ends inside its 1st track header"}},
-      {"LZW bomb", lzwHeader + lzwBlock(bombCodes), {"the compressed stream expands past 16777216 bytes: refused"}},
-      {"LZSS bomb", lzhufHeader + lzhufBomb.finish(), {"the compressed stream expands past 16777216 bytes: refused"}},
+      {"LZW bomb",
+       lzwHeader + lzwBlock(bombCodes),
+       {"the compressed stream expands past 16777216 bytes: refused"},
+       false},
+      {"LZSS bomb",
+       lzhufHeader + lzhufBomb.finish(),
+       {"the compressed stream expands past 16777216 bytes: refused"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Td0File file = read(c.bytes);
-    EXPECT_FALSE(file.valid);
+    EXPECT_EQ(file.valid, c.valid);
     EXPECT_EQ(problemTexts(file), c.problems);
     EXPECT_TRUE(file.disk.tracks.empty());
   }
   EXPECT_LT(lzwBlock(bombCodes).size(), 16000u);
 }
 
-// What a file cut short gives is what the whole file gives, as far as it goes.
+// What a file cut short gives is what the whole file gives, as far as it
+// goes; the last sector may have lost its data to the cut.
 void expectPartOf(const Td0File& part, const Td0File& whole) {
   ASSERT_LE(part.disk.cylinders, whole.disk.cylinders);
   for (const Track& track : part.disk.tracks) {
@@ -547,7 +578,7 @@ void expectPartOf(const Td0File& part, const Td0File& whole) {
       const Sector &a = track.sectors[i], &b = full.sectors[i];
       EXPECT_TRUE(a.cylinder == b.cylinder && a.head == b.head && a.number == b.number && a.sizeCode == b.sizeCode &&
                   a.hasId == b.hasId && a.deletedData == b.deletedData);
-      bool cutInside = !part.valid && i + 1 == track.sectors.size() && !a.hasData();
+      bool cutInside = i + 1 == track.sectors.size() && !a.hasData();
       if (!cutInside) {
         EXPECT_EQ(bytesOf(part.disk, a), bytesOf(whole.disk, b));
       }
@@ -565,14 +596,19 @@ TEST(Td0Reader, AnyCutOfAValidFileGivesPartOfItsDiskOrAProblem) {
     for (std::size_t length = 0; length < good.size(); ++length) {
       SCOPED_TRACE(std::to_string(static_cast<int>(compression)) + ": " + std::to_string(length));
       Td0File part = read(good.substr(0, length));
-      if (!part.valid) {
-        EXPECT_FALSE(part.disk.problems.empty());
+      // Past its header a cut file is read, the cut a problem. The end
+      // mark's first byte ends the image; a compressed file can lose more,
+      // where its last codes stand for the rest of the mark.
+      EXPECT_EQ(part.valid, length >= kTd0HeaderSize);
+      if (compression == Td0Compression::none) {
+        EXPECT_EQ(part.disk.problems.empty(), length > good.size() - 4);
       }
       expectPartOf(part, whole);
-      // The end mark's first byte ends the image; a compressed file can
-      // lose more, where its last codes stand for the rest of the mark.
-      if (compression == Td0Compression::none) {
-        EXPECT_EQ(part.valid, length > good.size() - 4);
+      // Nothing said, nothing lost.
+      if (part.disk.problems.empty()) {
+        ASSERT_EQ(part.disk.tracks.size(), whole.disk.tracks.size());
+        EXPECT_EQ(part.disk.tracks[0].sectors.size(), whole.disk.tracks[0].sectors.size());
+        EXPECT_TRUE(part.disk.tracks[0].sectors.back().hasData());
       }
     }
   }
@@ -590,8 +626,8 @@ TEST(Td0Reader, ListsAThousandProblemsAndCountsTheRest) {
   }
   Td0File file = read(makeTd0(plan));
   EXPECT_TRUE(file.valid);
-  ASSERT_EQ(file.disk.problems.size(), 1001u);
-  EXPECT_EQ(problemText(file.disk.problems[999]),
+  ASSERT_EQ(file.disk.problems.size(), kListedProblems + 1);
+  EXPECT_EQ(problemText(file.disk.problems[kListedProblems - 1]),
             "cylinder 3 head 0 sector 249 (250th on the track): its data's CRC byte is " +
                 spoiled(dataCrc(plan.tracks[0].sectors[0].data), "the data") + ": kept, marked as a CRC error");
   EXPECT_EQ(problemText(file.disk.problems.back()), "and 250 more problems of tracks and sectors, not listed");
