@@ -237,7 +237,8 @@ Expansion expandLzw(std::span<const unsigned char> compressed, std::size_t limit
     }
     unsigned nibbles = compressed[at] | unsigned{compressed[at + 1]} << 8;
     at += 2;
-    if (nibbles == 0) break;
+    // An empty block holds no codes; what follows it is read all the same.
+    if (nibbles == 0) continue;
     if (nibbles % 3 != 0) {
       result.problem = "the compressed stream is corrupt: the block at its byte " + std::to_string(blockStart) +
                        " is " + std::to_string(nibbles) + " 4-bit units long, which is no whole number of codes";

@@ -132,6 +132,28 @@ TEST(Lzw, PacksTwoCodesInThreeBytesLowBitsFirst) {
   EXPECT_EQ(lzwBlock({0x41, 0x42, 0x100, 0x102}), std::string(reinterpret_cast<const char*>(stream), 8));
 }
 
+TEST(Lzw, AnEmptyBlockHoldsNoCodesAndTheBlocksAfterItAreRead) {
+  const std::string empty(2, '\0');
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string expanded;
+    std::string problem;
+  } cases[] = {
+      {"between blocks", lzwBlock({65, 66}) + empty + lzwBlock({67, 256}), "ABCCC", ""},
+      {"first, and several", empty + empty + lzwBlock({68}) + empty, "D", ""},
+      {"alone", empty, "", ""},
+      {"followed by a cut", lzwBlock({65}) + empty + std::string(1, '\x03'), "A",
+       "the compressed stream is cut: it ends inside the length of a block at its byte 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expansion expansion = expandLzw(bytesOf(c.stream), kTd0ExpandedLimit);
+    EXPECT_EQ(textOf(expansion.bytes), c.expanded);
+    EXPECT_EQ(expansion.problem, c.problem);
+  }
+}
+
 TEST(Lzw, TheTableStopsGrowingAt4096Entries) {
   // 3,841 codes fill the table; after that the last entry (3,841 zeros)
   // is still there and no new one is made, so code 4095 never becomes

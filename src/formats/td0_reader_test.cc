@@ -87,6 +87,7 @@ Td0Plan samplePlan(Td0Encoding encoding, Td0Compression compression) {
       sectorPlan(0, 0, 3, 1, 0x04, encoding, 3),                                             // deleted data
       sectorPlan(0, 0, 4, 2, 0x20, encoding, 4),                                             // an ID without data
       sectorPlan(0, 0, 5, 2, 0x10, encoding, 5),                                             // not allocated by DOS
+      sectorPlan(0, 0, 8, 2, 0x30, encoding, 5),  // not allocated, yet an ID without data: so the disk gave it
       sectorPlan(0, 0, 6, 8, 0x00, encoding, 6),                                             // N above 7: no data block
       sectorPlan(0, 0, 7, 0, 0x40, encoding, 7),                                             // data without an ID
       sectorPlan(0, 0, 1, 2, 0x01, encoding, 1),                                             // read twice
@@ -196,6 +197,38 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
       EXPECT_TRUE(file.tracks[1].fm);
       EXPECT_EQ(file.tracks[2].headers, 0);  // cylinder 1, never named
     }
+  }
+}
+
+TEST(Td0Reader, EachTrackIsFmOrMfmAtTheHeadersDataRate) {
+  struct Case {
+    std::uint8_t dataRate;  // the header's byte
+    int kbits;
+    bool everyTrackFm;
+  } cases[] = {{0, 250, false}, {1, 300, false}, {2, 500, false}, {0x80, 250, true},
+               {0x82, 500, true}, {3, 0, false}, {0xFF, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataRate);
+    Td0Plan plan;
+    plan.dataRate = c.dataRate;
+    // Cylinder 0 in MFM on head 0, FM on head 1; cylinder 1 never named.
+    plan.tracks = {Td0TrackPlan{0, 0, {sectorPlan(0, 0, 1, 0, 0, Td0Encoding::raw, 1)}, {}, false},
+                   Td0TrackPlan{0, 0x81, {sectorPlan(0, 1, 1, 0, 0, Td0Encoding::raw, 2)}, {}, false},
+                   Td0TrackPlan{2, 0, {}, {}, false}, Td0TrackPlan{2, 1, {}, {}, false}};
+    Td0File file = read(makeTd0(plan));
+    ASSERT_TRUE(file.valid);
+    ASSERT_EQ(file.disk.tracks.size(), 6u);
+    auto expect = [&](int cylinder, int head, Recording recording, int kbits) {
+      const Track& track = trackAt(file.disk, cylinder, head);
+      EXPECT_EQ(recordingName(track.recording), std::string(recordingName(recording))) << cylinder << " " << head;
+      EXPECT_EQ(track.dataRate, kbits) << cylinder << " " << head;
+    };
+    Recording own = c.everyTrackFm ? Recording::fm : Recording::mfm;
+    expect(0, 0, own, c.kbits);
+    expect(0, 1, Recording::fm, c.kbits);
+    expect(1, 0, Recording::unknown, 0);  // not in the file: nothing known
+    expect(1, 1, Recording::unknown, 0);
+    expect(2, 0, own, c.kbits);  // an empty track is still a track read
   }
 }
 
@@ -502,6 +535,134 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
     }
     EXPECT_EQ(sectors[0].crcError, c.plan.tracks[0].sectors[0].spoilCrc);
     EXPECT_EQ(file.created.has_value(), c.plan.comment->date[1] < 12);
+  }
+}
+
+TEST(Td0Reader, AHeaderWhoseCrcFailsIsReadWhenItsFieldsAreATelediskHeaders) {
+  struct Case {
+    const char* what;
+    std::uint8_t version, sides, sequence;
+    bool spoilCrc;
+    std::string wrong;  // what the refusal names; empty: read
+  } cases[] = {
+      {"the versions Teledisk wrote, from the first", 10, 1, 0, true, ""},
+      {"to the last", 21, 2, 0, true, ""},
+      {"a version before them", 9, 2, 0, true, "version byte 9 is"},
+      {"a version after them", 22, 2, 0, true, "version byte 22 is"},
+      {"no sides", 21, 0, 0, true, "sides byte 0 is"},
+      {"three sides", 21, 3, 0, true, "sides byte 3 is"},
+      {"a later part, and more", 200, 3, 1, true, "sequence byte 1, sides byte 3 and version byte 200 are"},
+      {"a CRC that matches vouches for any version", 99, 0, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Td0Plan plan = smallPlan();
+    plan.version = c.version;
+    plan.sides = c.sides;
+    plan.sequence = c.sequence;
+    plan.spoilHeaderCrc = c.spoilCrc;
+    std::string bytes = makeTd0(plan);
+    std::uint16_t crc = td0Crc({reinterpret_cast<const unsigned char*>(bytes.data()), 10});
+    std::string crcText = "the header's CRC is " + hex(crc ^ 0x8001u, 4) + ", its bytes give " + hex(crc, 4);
+    Td0File file = read(bytes);
+    EXPECT_EQ(file.valid, c.wrong.empty());
+    std::vector<std::string> problems;
+    if (!c.wrong.empty())
+      problems = {crcText + ", and its " + c.wrong + " no Teledisk header's: not read"};
+    else if (c.spoilCrc)
+      problems = {crcText};
+    EXPECT_EQ(problemTexts(file), problems);
+    EXPECT_EQ(file.header.crcMatches(), !c.spoilCrc);
+    if (c.wrong.empty()) {
+      expectDiskOf(file, plan);
+    } else {
+      EXPECT_TRUE(file.disk.tracks.empty());
+    }
+  }
+}
+
+TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
+  Td0Plan plan = smallPlan();
+  const std::string junk = std::string("\x05\x00\x00", 3) + std::string(5000, '\x33');  // a track header's start, and more
+  struct Case {
+    const char* what;
+    Td0Compression compression;
+    std::string problem;
+  } cases[] = {
+      {"not compressed", Td0Compression::none, "5003 bytes after the image's end mark, not read"},
+      {"LZSS", Td0Compression::lzhuf, "5003 expanded bytes after the image's end mark, not read"},
+      {"LZW", Td0Compression::lzw, "5003 expanded bytes after the image's end mark, not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan.compression = c.compression;
+    std::string head = makeTd0(plan).substr(0, kTd0HeaderSize);
+    std::string stream = td0Stream(plan) + junk;
+    std::string bytes = head + (c.compression == Td0Compression::none    ? stream
+                                : c.compression == Td0Compression::lzhuf ? compressLzhuf(stream)
+                                                                         : compressLzw(stream));
+    Td0File file = read(bytes);
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
+    expectDiskOf(file, plan);
+  }
+  // The end mark itself, whole or cut inside, is no bytes after it.
+  std::string whole = makeTd0(smallPlan());
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(problemTexts(read(whole.substr(0, whole.size() - cut))), std::vector<std::string>{});
+  }
+}
+
+TEST(Td0Reader, ASectorDosDidNotAllocateIsUnreadNotAnError) {
+  Td0Plan plan = smallPlan();
+  plan.dosAllocation = 1;
+  plan.tracks[0].sectors.push_back(sectorPlan(0, 0, 3, 0, 0x10, Td0Encoding::raw, 3));
+  plan.tracks[0].sectors.push_back(sectorPlan(0, 0, 4, 0, 0x20, Td0Encoding::raw, 4));  // the disk gave no data
+  plan.tracks.push_back(Td0TrackPlan{1, 1, {sectorPlan(1, 1, 1, 2, 0x10, Td0Encoding::raw, 5)}, {}, false});
+  Td0File file = read(makeTd0(plan));
+  EXPECT_TRUE(file.valid);
+  EXPECT_EQ(problemTexts(file), std::vector<std::string>{});
+  expectDiskOf(file, plan);
+  const std::vector<Sector>& sectors = file.disk.tracks[0].sectors;
+  ASSERT_EQ(sectors.size(), 4u);
+  EXPECT_TRUE(sectors[2].unread && !sectors[2].hasData() && !sectors[2].crcError);
+  EXPECT_FALSE(sectors[3].unread || sectors[3].hasData());
+  DiskImage image = td0Image(std::move(file));
+  std::vector<std::string> lines;
+  for (const FactLine& line : image.facts.lines) lines.push_back(line.label + ": " + line.text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "not read: 2 sectors that DOS did not allocate, their data left out of the file"),
+            lines.end());
+  // None left out: no such line.
+  for (const FactLine& line : td0Image(read(makeTd0(smallPlan()))).facts.lines) EXPECT_NE(line.label, "not read");
+}
+
+TEST(Td0Reader, TheCommentsDateIsShownWhenEveryFieldIsInRange) {
+  // Year - 1900, month from 0, day, hour, minute, second: each bound, and
+  // one past it with the others in range.
+  struct Case {
+    std::array<std::uint8_t, 6> fields;
+    std::string shown;  // empty: no date
+  } cases[] = {
+      {{0, 0, 1, 0, 0, 0}, "1900-01-01 00:00:00"},   {{255, 11, 31, 23, 59, 59}, "2155-12-31 23:59:59"},
+      {{101, 12, 31, 23, 59, 59}, ""}, {{101, 11, 0, 23, 59, 59}, ""}, {{101, 11, 32, 23, 59, 59}, ""},
+      {{101, 11, 31, 24, 59, 59}, ""}, {{101, 11, 31, 23, 60, 59}, ""}, {{101, 11, 31, 23, 59, 60}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto& f = c.fields;
+    std::string fields = std::to_string(f[0]) + ", " + std::to_string(f[1]) + ", " + std::to_string(f[2]) + ", " +
+                         std::to_string(f[3]) + ", " + std::to_string(f[4]) + ", " + std::to_string(f[5]);
+    SCOPED_TRACE(fields);
+    Td0Plan plan = smallPlan();
+    plan.comment->date = c.fields;
+    Td0File file = read(makeTd0(plan));
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.created ? td0DateText(*file.created) : "", c.shown);
+    EXPECT_EQ(problemTexts(file),
+              c.shown.empty() ? std::vector<std::string>{"the comment's date fields (" + fields +
+                                                         ") make no date: not shown"}
+                              : std::vector<std::string>{});
   }
 }
 
