@@ -1,6 +1,7 @@
 #include "formats/td0_compression.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -154,18 +155,25 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
     ++bit;
     return value;
   };
+  std::optional<std::size_t> lastBitsStart;  // where what the last 7 bits made begins
+  auto finish = [&] {
+    if (lastBitsStart) result.fromLastBits = out.size() - *lastBitsStart;
+    return std::move(result);
+  };
   // Each code takes at least one bit and gives at least one byte: the loop
   // ends with the input, or at the limit.
   while (bit < bits) {
     const std::uint64_t codeStart = bit;
     // The stream carries no length: its last byte is filled up with fewer
-    // than 8 bits that start no code. A code cut short with 8 bits or more
-    // left at its start is a cut stream.
+    // than 8 bits, which may make codes of their own or start one that
+    // ends past the stream. A code cut short with 8 bits or more left at
+    // its start is a cut stream.
+    if (bits - codeStart < 8 && !lastBitsStart) lastBitsStart = out.size();
     auto endsInside = [&] {
       if (bits - codeStart >= 8)
         result.problem = "the compressed stream is cut: it ends inside a code, after " + std::to_string(out.size()) +
                          " expanded bytes";
-      return std::move(result);
+      return finish();
     };
     int node = tree.child[kLzhufRoot];
     while (node < kLeaf) {
@@ -208,7 +216,7 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
       write = (write + 1) & kRingMask;
     }
   }
-  return result;
+  return finish();
 }
 
 Expansion expandLzw(std::span<const unsigned char> compressed, std::size_t limit) {

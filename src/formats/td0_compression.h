@@ -20,6 +20,9 @@ struct Expansion {
   std::vector<unsigned char> bytes;  // what was expanded, up to the problem if there is one
   std::string problem;               // empty: the whole stream expanded
   bool pastLimit = false;            // the problem is the limit: the bytes are only a start
+  // The last bytes expanded from codes begun in the stream's last 7 bits:
+  // the bits that fill up its last byte may have made them (LZSS only).
+  std::size_t fromLastBits = 0;
 };
 
 Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t limit);

@@ -108,6 +108,7 @@ struct Reading {
   std::vector<Td0TrackInfo> infos = std::vector<Td0TrackInfo>(kMaxCylinders * PlaceGrid::kHeads);  // as the grid
   int trackHeaders = 0;
   bool refused = false;  // a limit was passed: the file is not read
+  std::size_t fromLastBits = 0;  // the last bytes expanded, which a compressed stream's fill may have made
 };
 
 bool readComment(Reading& reading) {
@@ -296,8 +297,10 @@ void readImage(Reading& reading) {
     }
     if (stream.bytes[stream.at] == kEndMark) {
       // The mark's first byte ends the image; a file cut inside the rest
-      // of it lost nothing.
+      // of it lost nothing. What the fill of a compressed stream's last
+      // byte may have made is no part of the file.
       std::size_t after = stream.left() - std::min(stream.left(), kEndMarkSize);
+      after -= std::min(after, reading.fromLastBits);
       if (after > 0)
         reading.problems.stop({}, std::to_string(after) + (compressed ? " expanded bytes" : " bytes") +
                                       " after the image's end mark, not read");
@@ -412,7 +415,7 @@ Td0File readTd0File(const ByteSource& source) {
   }
   file.streamSize = after.size();
 
-  Reading reading{.file = file, .stream = {after, 0}};
+  Reading reading{.file = file, .stream = {after, 0}, .fromLastBits = expansion.fromLastBits};
   readImage(reading);
   reading.problems.finish();
   for (std::size_t index : reading.grid.assemble(file.disk, header.sides == 1 ? 1 : 2))

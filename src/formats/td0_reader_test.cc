@@ -606,6 +606,36 @@ TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
     EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
     expectDiskOf(file, plan);
   }
+  // Codes that the fill of a compressed stream's last byte may have made
+  // are not said; those before them are.
+  Td0Plan as = smallPlan();
+  as.compression = Td0Compression::lzhuf;
+  as.tracks[0].sectors[0].data = std::string(128, 'a');
+  std::string head = makeTd0(as).substr(0, kTd0HeaderSize);
+  std::size_t saidAtAll = 0, unsaidAtAll = 0;
+  for (int more = 1; more < 12; ++more) {
+    SCOPED_TRACE(more);
+    LzhufWriter writer;  // literals only: 'a' soon has a short code
+    for (char byte : td0Stream(as)) writer.literal(static_cast<unsigned char>(byte));
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < more; ++i) {
+      starts.push_back(writer.out.size() * 8 + static_cast<std::size_t>(writer.pendingBits));
+      writer.literal('a');
+    }
+    std::string stream = writer.finish();
+    auto said = static_cast<std::size_t>(std::count_if(
+        starts.begin(), starts.end(), [&](std::size_t start) { return start + 7 < stream.size() * 8; }));
+    Td0File file = read(head + stream);
+    EXPECT_EQ(problemTexts(file),
+              said == 0 ? std::vector<std::string>{}
+                        : std::vector<std::string>{std::to_string(said) +
+                                                   " expanded bytes after the image's end mark, not read"});
+    expectDiskOf(file, as);
+    saidAtAll += said;
+    unsaidAtAll += starts.size() - said;
+  }
+  EXPECT_GT(saidAtAll, 0u);
+  EXPECT_GT(unsaidAtAll, 0u);
   // The end mark itself, whole or cut inside, is no bytes after it.
   std::string whole = makeTd0(smallPlan());
   for (std::size_t cut = 0; cut < 4; ++cut) {
