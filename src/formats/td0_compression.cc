@@ -155,9 +155,9 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
     ++bit;
     return value;
   };
-  std::optional<std::size_t> lastBitsStart;  // where what the last 7 bits made begins
+  std::optional<std::size_t> tailStart;  // where what the tail made begins
   auto finish = [&] {
-    if (lastBitsStart) result.fromLastBits = out.size() - *lastBitsStart;
+    if (tailStart) result.fromTail = out.size() - *tailStart;
     return std::move(result);
   };
   // Each code takes at least one bit and gives at least one byte: the loop
@@ -165,10 +165,9 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
   while (bit < bits) {
     const std::uint64_t codeStart = bit;
     // The stream carries no length: its last byte is filled up with fewer
-    // than 8 bits, which may make codes of their own or start one that
-    // ends past the stream. A code cut short with 8 bits or more left at
-    // its start is a cut stream.
-    if (bits - codeStart < 8 && !lastBitsStart) lastBitsStart = out.size();
+    // than 8 bits that may start a code ending past the stream. A code cut
+    // short with 8 bits or more left at its start is a cut stream.
+    if (bits - codeStart < kLzhufTailBytes * 8 && !tailStart) tailStart = out.size();
     auto endsInside = [&] {
       if (bits - codeStart >= 8)
         result.problem = "the compressed stream is cut: it ends inside a code, after " + std::to_string(out.size()) +

@@ -244,13 +244,12 @@ TEST(Lzhuf, ExpandsWhatAnEncoderWithATreeOfItsOwnMadeThroughManyRebuilds) {
   EXPECT_EQ(expansion.problem, "");
   // The 0 bits that fill the last byte may make a code or two of their own.
   std::size_t extra = expansion.bytes.size() - std::min(expansion.bytes.size(), expected.size());
-  EXPECT_LE(extra, expansion.fromLastBits);
-  EXPECT_LE(expansion.fromLastBits, 7u);
+  EXPECT_LE(extra, expansion.fromTail);
   EXPECT_TRUE(textOf(expansion.bytes).substr(0, expected.size()) == expected);
   EXPECT_TRUE(writer.finish() == stream);  // the shared tree counts as this one does
 }
 
-TEST(Lzhuf, CountsWhatTheLastSevenBitsMade) {
+TEST(Lzhuf, CountsWhatTheTailMade) {
   // 'a' soon has a code of a bit or two; the fill's 0 bits lead to the
   // rare symbols, whose codes are longer than 7 bits.
   std::size_t madeAtAll = 0;
@@ -263,13 +262,13 @@ TEST(Lzhuf, CountsWhatTheLastSevenBitsMade) {
       writer.literal('a');
     }
     std::string stream = writer.finish();
-    std::size_t lastSeven = stream.size() * 8 - 7;
+    std::size_t tail = stream.size() * 8 - kLzhufTailBytes * 8;
     auto made = static_cast<std::size_t>(
-        std::count_if(starts.begin(), starts.end(), [&](std::size_t start) { return start >= lastSeven; }));
+        std::count_if(starts.begin(), starts.end(), [&](std::size_t start) { return start > tail; }));
     Expansion expansion = expandLzhuf(bytesOf(stream), kTd0ExpandedLimit);
     EXPECT_EQ(expansion.problem, "");
     EXPECT_EQ(textOf(expansion.bytes), std::string(starts.size(), 'a'));
-    EXPECT_EQ(expansion.fromLastBits, made);
+    EXPECT_EQ(expansion.fromTail, made);
     madeAtAll += made;
   }
   EXPECT_GT(madeAtAll, 0u);

@@ -108,7 +108,7 @@ struct Reading {
   std::vector<Td0TrackInfo> infos = std::vector<Td0TrackInfo>(kMaxCylinders * PlaceGrid::kHeads);  // as the grid
   int trackHeaders = 0;
   bool refused = false;  // a limit was passed: the file is not read
-  std::size_t fromLastBits = 0;  // the last bytes expanded, which a compressed stream's fill may have made
+  std::size_t fromTail = 0;  // the last bytes expanded, which bits past the image's last code may have made
 };
 
 bool readComment(Reading& reading) {
@@ -297,11 +297,10 @@ void readImage(Reading& reading) {
     }
     if (stream.bytes[stream.at] == kEndMark) {
       // The mark's first byte ends the image; a file cut inside the rest
-      // of it lost nothing. What the fill of a compressed stream's last
-      // byte may have made is no part of the file.
+      // of it lost nothing. What a compressed stream's tail may have made
+      // alone is no part of the image.
       std::size_t after = stream.left() - std::min(stream.left(), kEndMarkSize);
-      after -= std::min(after, reading.fromLastBits);
-      if (after > 0)
+      if (after > reading.fromTail)
         reading.problems.stop({}, std::to_string(after) + (compressed ? " expanded bytes" : " bytes") +
                                       " after the image's end mark, not read");
       return;
@@ -415,7 +414,7 @@ Td0File readTd0File(const ByteSource& source) {
   }
   file.streamSize = after.size();
 
-  Reading reading{.file = file, .stream = {after, 0}, .fromLastBits = expansion.fromLastBits};
+  Reading reading{.file = file, .stream = {after, 0}, .fromTail = expansion.fromTail};
   readImage(reading);
   reading.problems.finish();
   for (std::size_t index : reading.grid.assemble(file.disk, header.sides == 1 ? 1 : 2))

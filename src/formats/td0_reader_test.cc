@@ -606,8 +606,9 @@ TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
     EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
     expectDiskOf(file, plan);
   }
-  // Codes that the fill of a compressed stream's last byte may have made
-  // are not said; those before them are.
+  // What codes begun in a compressed stream's last 3 bytes made alone is
+  // not said: Teledisk writes some past the image. With any before them,
+  // all are.
   Td0Plan as = smallPlan();
   as.compression = Td0Compression::lzhuf;
   as.tracks[0].sectors[0].data = std::string(128, 'a');
@@ -624,11 +625,11 @@ TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
     }
     std::string stream = writer.finish();
     auto said = static_cast<std::size_t>(std::count_if(
-        starts.begin(), starts.end(), [&](std::size_t start) { return start + 7 < stream.size() * 8; }));
+        starts.begin(), starts.end(), [&](std::size_t start) { return start + kLzhufTailBytes * 8 <= stream.size() * 8; }));
     Td0File file = read(head + stream);
     EXPECT_EQ(problemTexts(file),
               said == 0 ? std::vector<std::string>{}
-                        : std::vector<std::string>{std::to_string(said) +
+                        : std::vector<std::string>{std::to_string(more) +
                                                    " expanded bytes after the image's end mark, not read"});
     expectDiskOf(file, as);
     saidAtAll += said;
