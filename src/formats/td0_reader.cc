@@ -115,8 +115,8 @@ bool readComment(Reading& reading) {
   Td0File& file = reading.file;
   Stream& stream = reading.stream;
   if (stream.left() < kCommentHeaderSize) {
-    reading.problems.stop({},
-                          "the image ends inside its comment block's " + std::to_string(kCommentHeaderSize) + "-byte header");
+    reading.problems.stop({}, "the image ends inside its comment block's " + std::to_string(kCommentHeaderSize) +
+                                  "-byte header");
     return false;
   }
   const unsigned char* header = stream.take(kCommentHeaderSize);
@@ -141,9 +141,10 @@ bool readComment(Reading& reading) {
   if (date[1] <= 11 && date[2] >= 1 && date[2] <= 31 && date[3] <= 23 && date[4] <= 59 && date[5] <= 59) {
     file.created = Td0Date{1900 + date[0], date[1] + 1, date[2], date[3], date[4], date[5]};
   } else {
-    reading.problems.add({}, "the comment's date fields (" + std::to_string(date[0]) + ", " + std::to_string(date[1]) +
-                            ", " + std::to_string(date[2]) + ", " + std::to_string(date[3]) + ", " +
-                            std::to_string(date[4]) + ", " + std::to_string(date[5]) + ") make no date: not shown");
+    reading.problems.add({}, "the comment's date fields (" + std::to_string(date[0]) + ", " +
+                                 std::to_string(date[1]) + ", " + std::to_string(date[2]) + ", " +
+                                 std::to_string(date[3]) + ", " + std::to_string(date[4]) + ", " +
+                                 std::to_string(date[5]) + ") make no date: not shown");
   }
   return true;
 }
@@ -189,13 +190,14 @@ bool readTrack(Reading& reading, const unsigned char* header) {
   };
 
   if (!kept) {
-    reading.problems.add({}, "its " + ordinal(ordinalInFile) + " track header names cylinder " + std::to_string(cylinder) +
-                            " head " + std::to_string(head) + ", a head no disk has: the track is left out");
+    reading.problems.add({}, "its " + ordinal(ordinalInFile) + " track header names cylinder " +
+                                 std::to_string(cylinder) + " head " + std::to_string(head) +
+                                 ", a head no disk has: the track is left out");
   } else if (++info.headers == 1) {
     info.fm = (header[2] & kFmBit) != 0;
-    const Td0Header& disk = file.header;
-    track.recording = disk.fm || info.fm ? Recording::fm : Recording::mfm;
-    track.dataRate = disk.dataRate < std::size(kDataRates) ? kDataRates[disk.dataRate] : 0;
+    const Td0Header& whole = file.header;  // says the data rate, and FM for every track
+    track.recording = whole.fm || info.fm ? Recording::fm : Recording::mfm;
+    track.dataRate = whole.dataRate < std::size(kDataRates) ? kDataRates[whole.dataRate] : 0;
   } else if (info.headers == 2) {
     trackProblem("named again by the " + ordinal(ordinalInFile) +
                  " track header: the sectors of every later header for it follow those read before");

@@ -583,7 +583,8 @@ TEST(Td0Reader, AHeaderWhoseCrcFailsIsReadWhenItsFieldsAreATelediskHeaders) {
 
 TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
   Td0Plan plan = smallPlan();
-  const std::string junk = std::string("\x05\x00\x00", 3) + std::string(5000, '\x33');  // a track header's start, and more
+  // A track header's start, and more.
+  const std::string junk = std::string("\x05\x00\x00", 3) + std::string(5000, '\x33');
   struct Case {
     const char* what;
     Td0Compression compression;
@@ -624,8 +625,9 @@ TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
       writer.literal('a');
     }
     std::string stream = writer.finish();
-    auto said = static_cast<std::size_t>(std::count_if(
-        starts.begin(), starts.end(), [&](std::size_t start) { return start + kLzhufTailBytes * 8 <= stream.size() * 8; }));
+    auto said = static_cast<std::size_t>(std::count_if(starts.begin(), starts.end(), [&](std::size_t start) {
+      return start + kLzhufTailBytes * 8 <= stream.size() * 8;
+    }));
     Td0File file = read(head + stream);
     EXPECT_EQ(problemTexts(file),
               said == 0 ? std::vector<std::string>{}
