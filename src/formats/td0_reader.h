@@ -82,7 +82,7 @@ struct Td0File {
   // sectors passed their limits. The disk is then every track and sector
   // read up to the end mark, or up to where the image is cut or its
   // stream is corrupt, the cut a problem that names its place. Invalid:
-  // no disk at all, only the problem that says why.
+  // the file is refused, and its problems say why.
   bool valid = false;
   Td0Header header;
   bool hasCommentBlock = false;    // the comment block was read
@@ -108,7 +108,8 @@ struct Td0File {
 // A file cut short, inside a track header, a sector header or a data
 // block, is read up to the cut: a problem names where it ends, and a
 // sector whose data block is cut keeps its ID, without data. Bytes after
-// the end mark are one problem, and are not read.
+// the end mark are one problem, and are not read; those that a compressed
+// stream's last kLzhufTailBytes alone made are none.
 //
 // A compressed stream that is cut or corrupt is a problem, and what
 // expanded before is read; one that expands past kTd0ExpandedLimit is
