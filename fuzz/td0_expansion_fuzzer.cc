@@ -35,6 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(whole.problem.empty() || startsWith(whole.problem, "the compressed stream is cut: ") ||
           startsWith(whole.problem, "the compressed stream is corrupt: ") ||
           whole.problem == "the compressed stream expands past 65536 bytes: refused");
+  // Each bit of the tail begins a code at most, of 60 bytes at most.
+  require(whole.fromTail <= std::min<std::size_t>(kLzhufTailBytes * 8 * kLzhufLookAhead, whole.bytes.size()));
+  if (!lzhuf) require(whole.fromTail == 0);
   // LZSS streams carry no structure to be corrupt in.
   if (lzhuf) require(!startsWith(whole.problem, "the compressed stream is corrupt"));
   Expansion half = expand(stream.first(stream.size() / 2));

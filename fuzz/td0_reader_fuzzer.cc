@@ -1,7 +1,8 @@
 // The TD0 reader and the flat layout on arbitrary bytes: no crash, memory
-// bounded by the limits, every problem names a place that exists, every
-// sector's decoded bytes lie in the disk's store, and the tracks are every
-// place of the disk in order.
+// bounded by the limits, the reader's contract kept (every problem names a
+// place that exists, every sector's decoded bytes lie in the disk's store,
+// the tracks are every place of the disk in order), and an unread sector
+// without data.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   Td0File file = readTd0File(source);
   const Disk& disk = file.disk;
+  require(readerContractBreach(disk, size).empty());
   if (!file.valid) require(!disk.problems.empty());
   require(file.streamSize <= kTd0ExpandedLimit);
   require(disk.decoded.size() <= kTd0DecodedLimit);
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(file.tracks[t].sectorFlags.size() == track.sectors.size());
     for (const Sector& sector : track.sectors) {
       require(sector.size == (sector.sizeCode <= 7 ? 128u << sector.sizeCode : 0u));
+      require(!sector.unread || !sector.hasData());
       switch (sector.data.kind) {
         case SectorData::Kind::none:
           require(!sector.crcError);

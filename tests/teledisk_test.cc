@@ -182,6 +182,28 @@ TEST_F(Teledisk, DataWithoutAnIdIsShownAndCountedButPlacedNowhere) {
       << json.standardOutput;
 }
 
+TEST_F(Teledisk, AFileCutShortIsConvertedUpToTheCutWithItsLossesNamed) {
+  std::string whole = makeTd0(plan(Td0Compression::none));
+  writeFile(at("CUT.TD0"), whole.substr(0, whole.size() - 1000));  // inside one of the last cylinders
+  RunResult flat = run(FLOPPYCONV_BINARY, {"-v", "CUT.TD0"});
+  EXPECT_EQ(flat.exitStatus, 1);
+  EXPECT_TRUE(flat.standardError.starts_with("floppyconv: CUT.TD0: cylinder ")) << flat.standardError;
+  EXPECT_NE(flat.standardError.find(": the image ends inside "), std::string::npos) << flat.standardError;
+  std::string image = readFile(at("CUT.IMA"));
+  const std::size_t cylinder = kHeads * kSectors * 512;
+  ASSERT_GE(image.size(), 10 * cylinder);
+  ASSERT_EQ(image.size() % cylinder, 0u);
+  // Every cylinder before the last is whole.
+  EXPECT_TRUE(image.substr(0, image.size() - cylinder) == floppy.substr(0, image.size() - cylinder));
+  EXPECT_NE(flat.standardError.find("-> CUT.IMA: flat image " + std::to_string(image.size() / cylinder) +
+                                    "x2x9x512, lost "),
+            std::string::npos)
+      << flat.standardError;
+  RunResult info = run(FLOPPYINFO_BINARY, {"CUT.TD0"});
+  EXPECT_NE(info.exitStatus, 2);
+  EXPECT_NE(info.standardOutput.find("  problem: cylinder "), std::string::npos) << info.standardOutput;
+}
+
 TEST_F(Teledisk, ALaterPartOfAMultiVolumeSetIsRefusedInOneLine) {
   Td0Plan part = plan(Td0Compression::none);
   part.sequence = 1;

@@ -46,7 +46,11 @@ struct Sector {
   // Its bytes may read differently each time (a weak sector, read more than
   // once with differing bytes, or marked weak): the data held are one read.
   bool uncertain = false;
-  SectorData data;            // Kind::none: an ID without a data field
+  // Without data because the image left them out on purpose (Teledisk's
+  // "DOS allocated sectors only"), not because the disk gave none: the
+  // sector was there, its bytes unknown, no read error.
+  bool unread = false;
+  SectorData data;            // Kind::none: an ID without a data field, or unread
 
   bool hasData() const { return data.kind != SectorData::Kind::none; }
 };

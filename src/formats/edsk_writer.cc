@@ -207,7 +207,9 @@ void writeEdsk(const Disk& disk, const ByteSource& input, ByteSink& sink) {
         const Sector& sector = *kept[i];
         std::size_t length = storedLength(sector);
         std::uint8_t st1 = 0, st2 = 0;
-        if (!sector.hasData()) st1 = st2 = kMissingAddressMark;
+        // A sector the image left out on purpose was read without error:
+        // its data are unknown, not missing.
+        if (!sector.hasData() && !sector.unread) st1 = st2 = kMissingAddressMark;
         if (sector.hasData() && sector.crcError) st1 = st2 = kDataError;
         if (sector.hasData() && sector.deletedData) st2 |= kControlMark;
         unsigned char* entryAt = block.data() + kSectorEntriesAt + 8 * i;

@@ -184,6 +184,29 @@ TEST(EdskWriter, SaysWhatItLeavesOutAndWritesTheRest) {
   }
 }
 
+TEST(EdskWriter, ASectorTheImageLeftOutOnPurposeHasCleanStatusesAndNoData) {
+  auto sector = [](int number, bool unread) {
+    Sector s;
+    s.number = static_cast<std::uint8_t>(number);
+    s.sizeCode = 1;
+    s.size = 256;
+    s.unread = unread;
+    return s;
+  };
+  Sector stored = sector(1, false);
+  stored.data = {SectorData::Kind::fill, 0x11, 256, 0};
+  Disk disk{1, 1, {Track{0, 0, {stored, sector(2, true), sector(3, false)}}}, {}, {}};
+  MemorySource nothing("");
+  MemorySink sink;
+  writeEdsk(disk, nothing, sink);
+  std::vector<ListedTrack> tracks = listed(sink.bytes);
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].sectors, (std::vector<ListedSector>{{0, 0, 1, 1, 0, 0, std::string(256, '\x11')},
+                                                          {0, 0, 2, 1, 0, 0, ""},          // not read, no error
+                                                          {0, 0, 3, 1, 0x01, 0x01, ""}}));  // no data field
+  EXPECT_TRUE(edskLosses(disk).empty());
+}
+
 TEST(EdskWriter, SaysWhichSideFailed) {
   std::string file = makeRealFdi(fdiFromImage(patternBytes(2 * 9 * 512), 2, 1, 9, 2));
   CountingSource cut(file);

@@ -1,6 +1,7 @@
 #include "formats/td0_compression.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -154,18 +155,24 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
     ++bit;
     return value;
   };
+  std::optional<std::size_t> tailStart;  // where what the tail made begins
+  auto finish = [&] {
+    if (tailStart) result.fromTail = out.size() - *tailStart;
+    return std::move(result);
+  };
   // Each code takes at least one bit and gives at least one byte: the loop
   // ends with the input, or at the limit.
   while (bit < bits) {
     const std::uint64_t codeStart = bit;
     // The stream carries no length: its last byte is filled up with fewer
-    // than 8 bits that start no code. A code cut short with 8 bits or more
-    // left at its start is a cut stream.
+    // than 8 bits that may start a code ending past the stream. A code cut
+    // short with 8 bits or more left at its start is a cut stream.
+    if (bits - codeStart < kLzhufTailBytes * 8 && !tailStart) tailStart = out.size();
     auto endsInside = [&] {
       if (bits - codeStart >= 8)
         result.problem = "the compressed stream is cut: it ends inside a code, after " + std::to_string(out.size()) +
                          " expanded bytes";
-      return std::move(result);
+      return finish();
     };
     int node = tree.child[kLzhufRoot];
     while (node < kLeaf) {
@@ -208,7 +215,7 @@ Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t lim
       write = (write + 1) & kRingMask;
     }
   }
-  return result;
+  return finish();
 }
 
 Expansion expandLzw(std::span<const unsigned char> compressed, std::size_t limit) {
@@ -237,7 +244,8 @@ Expansion expandLzw(std::span<const unsigned char> compressed, std::size_t limit
     }
     unsigned nibbles = compressed[at] | unsigned{compressed[at + 1]} << 8;
     at += 2;
-    if (nibbles == 0) break;
+    // An empty block holds no codes; what follows it is read all the same.
+    if (nibbles == 0) continue;
     if (nibbles % 3 != 0) {
       result.problem = "the compressed stream is corrupt: the block at its byte " + std::to_string(blockStart) +
                        " is " + std::to_string(nibbles) + " 4-bit units long, which is no whole number of codes";

@@ -20,6 +20,10 @@ struct Expansion {
   std::vector<unsigned char> bytes;  // what was expanded, up to the problem if there is one
   std::string problem;               // empty: the whole stream expanded
   bool pastLimit = false;            // the problem is the limit: the bytes are only a start
+  // The last bytes expanded from codes begun in the stream's last
+  // kLzhufTailBytes (LZSS only): bits that Teledisk writes past the
+  // image's last code may have made them.
+  std::size_t fromTail = 0;
 };
 
 Expansion expandLzhuf(std::span<const unsigned char> compressed, std::size_t limit);
@@ -34,6 +38,11 @@ inline constexpr int kLzhufSymbols = 256 - kLzhufThreshold + kLzhufLookAhead;
 inline constexpr int kLzhufNodes = 2 * kLzhufSymbols - 1;
 inline constexpr int kLzhufRoot = kLzhufNodes - 1;
 inline constexpr std::uint32_t kLzhufRebuildFrequency = 0x8000;
+// Teledisk ends a stream with up to this many bytes past the image's last
+// code: the fill of the last byte, and codes of bytes that are no part of
+// the image (a file it wrote expands to 3 bytes past its end mark, made in
+// the last 3 bytes).
+inline constexpr std::size_t kLzhufTailBytes = 3;
 
 // The adaptive Huffman tree, kept in the order of its nodes' frequencies so
 // that each count moves a node at most past its equals. The decoder and the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <deque>
 #include <string>
 
 #include "td0_builder.h"
@@ -86,6 +89,191 @@ TEST(Lzhuf, TheRingStartsFullOfSpacesAndReachesBack4096Bytes) {
   EXPECT_EQ(textOf(expansion.bytes), expected);
 }
 
+// The coding again, written apart from the decoder and the fixtures'
+// encoder, which share one tree: nodes that hang from their parents, and
+// beside them a list of every node from the lowest count up, in which
+// siblings lie side by side. Counting a symbol adds one to each node on
+// its way up; a node whose count passes the next ones' takes the place of
+// the last of them, its subtree with it. When the root's count reaches
+// 0x8000 the leaves' counts are halved, rounded up, and the tree is joined
+// anew: the two lowest nodes not yet joined become one, which goes after
+// every node whose count is not above its own.
+struct ReferenceLzhuf {
+  struct Node {
+    std::uint32_t count = 0;
+    int symbol = -1;  // -1: an inner node
+    Node* parent = nullptr;
+    std::array<Node*, 2> children{};
+    std::size_t position = 0;  // in `order`
+  };
+  static constexpr int kSymbols = 314;  // 256 bytes, then matches of 3 to 60
+  std::deque<Node> nodes;
+  std::vector<Node*> order;
+  std::vector<Node*> leaves;
+  int rebuilds = 0;
+  std::string out;
+  unsigned pending = 0;
+  int pendingBits = 0;
+
+  ReferenceLzhuf() {
+    for (int symbol = 0; symbol < kSymbols; ++symbol) {
+      Node& leaf = nodes.emplace_back();
+      leaf.count = 1;
+      leaf.symbol = symbol;
+      leaves.push_back(&leaf);
+      order.push_back(&leaf);
+    }
+    // At the start the pairs join in order, each new node last.
+    for (std::size_t first = 0; order.size() < 2 * kSymbols - 1; first += 2)
+      order.push_back(join(order[first], order[first + 1]));
+    number();
+  }
+  Node* join(Node* a, Node* b) {
+    Node& inner = nodes.emplace_back();
+    inner.count = a->count + b->count;
+    inner.children = {a, b};
+    a->parent = b->parent = &inner;
+    return &inner;
+  }
+  void number() {
+    for (std::size_t i = 0; i < order.size(); ++i) order[i]->position = i;
+  }
+  void rebuild() {
+    ++rebuilds;
+    std::vector<Node*> list;
+    for (Node* node : order)
+      if (node->symbol >= 0) {
+        node->count -= node->count / 2;
+        list.push_back(node);
+      }
+    for (std::size_t first = 0; list.size() < 2 * kSymbols - 1; first += 2) {
+      Node* inner = join(list[first], list[first + 1]);
+      list.insert(std::upper_bound(list.begin(), list.end(), inner->count,
+                                   [](std::uint32_t count, const Node* node) { return count < node->count; }),
+                  inner);
+    }
+    list.back()->parent = nullptr;
+    order = list;
+    number();
+  }
+  void trade(Node* a, Node* b) {
+    Node *aParent = a->parent, *bParent = b->parent;
+    std::size_t aSide = aParent->children[1] == a, bSide = bParent->children[1] == b;
+    aParent->children[aSide] = b;
+    bParent->children[bSide] = a;
+    std::swap(a->parent, b->parent);
+    std::swap(order[a->position], order[b->position]);
+    std::swap(a->position, b->position);
+  }
+  void put(unsigned bit) {
+    pending = pending << 1 | bit;
+    if (++pendingBits == 8) out += static_cast<char>(pending), pending = 0, pendingBits = 0;
+  }
+  void send(int symbol) {
+    std::vector<unsigned> bits;  // from the leaf up
+    for (const Node* node = leaves[static_cast<std::size_t>(symbol)]; node->parent != nullptr; node = node->parent)
+      bits.push_back(node->parent->children[1] == node);
+    for (auto bit = bits.rbegin(); bit != bits.rend(); ++bit) put(*bit);
+    if (order.back()->count == 0x8000) rebuild();
+    for (Node* node = leaves[static_cast<std::size_t>(symbol)]; node != nullptr; node = node->parent) {
+      ++node->count;
+      std::size_t last = node->position;
+      while (last + 1 < order.size() && order[last + 1]->count < node->count) ++last;
+      if (last != node->position) trade(node, order[last]);
+    }
+  }
+  void literal(unsigned char byte) { send(byte); }
+  void match(int length, int distance) {
+    send(256 + length - 3);
+    // The upper 6 bits of distance - 1 in a code of 3 to 8 bits, the
+    // codes of each length counted on from the last of the one before.
+    struct Group {
+      int length, count;
+      unsigned first;
+    };
+    constexpr Group kGroups[] = {{3, 1, 0b000},     {4, 3, 0b0010},     {5, 8, 0b01010},
+                                 {6, 12, 0b100100}, {7, 24, 0b1100000}, {8, 16, 0b11110000}};
+    unsigned value = static_cast<unsigned>(distance - 1), upper = value >> 6;
+    for (const Group& group : kGroups) {
+      if (upper >= static_cast<unsigned>(group.count)) {
+        upper -= static_cast<unsigned>(group.count);
+        continue;
+      }
+      unsigned code = group.first + upper;
+      for (int i = group.length - 1; i >= 0; --i) put(code >> i & 1u);
+      break;
+    }
+    for (int i = 5; i >= 0; --i) put(value >> i & 1u);
+  }
+  std::string finish() {
+    while (pendingBits != 0) put(0);
+    return out;
+  }
+};
+
+TEST(Lzhuf, ExpandsWhatAnEncoderWithATreeOfItsOwnMadeThroughManyRebuilds) {
+  ReferenceLzhuf reference;
+  LzhufWriter writer;  // the fixtures' encoder, on the shared tree
+  std::string expected, window(kLzhufRingSize, ' ');  // what came before, the ring's spaces first
+  unsigned state = 12345;
+  auto next = [&](unsigned below) { return state = state * 1103515245u + 12345u, (state >> 8) % below; };
+  for (int token = 0; token < 150000; ++token) {
+    if (next(4) == 0) {
+      int length = 3 + static_cast<int>(next(58));
+      int distance = 1 + static_cast<int>(next(3) == 0 ? next(4096) : next(64));
+      reference.match(length, distance);
+      writer.match(length, distance);
+      for (int i = 0; i < length; ++i) {
+        char byte = window[window.size() - static_cast<std::size_t>(distance)];
+        window += byte;
+        expected += byte;
+      }
+    } else {
+      // Skewed, so that the counts differ widely and the tree changes shape.
+      auto byte = static_cast<unsigned char>(next(3) == 0 ? next(256) : next(16) * next(16) % 40);
+      reference.literal(byte);
+      writer.literal(byte);
+      window += static_cast<char>(byte);
+      expected += static_cast<char>(byte);
+    }
+    if (window.size() > 3 * kLzhufRingSize) window.erase(0, window.size() - kLzhufRingSize);
+  }
+  ASSERT_GE(reference.rebuilds, 5);
+  std::string stream = reference.finish();
+  Expansion expansion = expandLzhuf(bytesOf(stream), kTd0ExpandedLimit);
+  EXPECT_EQ(expansion.problem, "");
+  // The 0 bits that fill the last byte may make a code or two of their own.
+  std::size_t extra = expansion.bytes.size() - std::min(expansion.bytes.size(), expected.size());
+  EXPECT_LE(extra, expansion.fromTail);
+  EXPECT_TRUE(textOf(expansion.bytes).substr(0, expected.size()) == expected);
+  EXPECT_TRUE(writer.finish() == stream);  // the shared tree counts as this one does
+}
+
+TEST(Lzhuf, CountsWhatTheTailMade) {
+  // 'a' soon has a code of a bit or two; the fill's 0 bits lead to the
+  // rare symbols, whose codes are longer than 7 bits.
+  std::size_t madeAtAll = 0;
+  for (int extra = 0; extra < 12; ++extra) {
+    SCOPED_TRACE(extra);
+    LzhufWriter writer;
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < 2000 + extra; ++i) {
+      starts.push_back(writer.out.size() * 8 + static_cast<std::size_t>(writer.pendingBits));
+      writer.literal('a');
+    }
+    std::string stream = writer.finish();
+    std::size_t tail = stream.size() * 8 - kLzhufTailBytes * 8;
+    auto made = static_cast<std::size_t>(
+        std::count_if(starts.begin(), starts.end(), [&](std::size_t start) { return start > tail; }));
+    Expansion expansion = expandLzhuf(bytesOf(stream), kTd0ExpandedLimit);
+    EXPECT_EQ(expansion.problem, "");
+    EXPECT_EQ(textOf(expansion.bytes), std::string(starts.size(), 'a'));
+    EXPECT_EQ(expansion.fromTail, made);
+    madeAtAll += made;
+  }
+  EXPECT_GT(madeAtAll, 0u);
+}
+
 TEST(Lzhuf, PositionCodesAreAPrefixCodeThatFillsTheByte) {
   // Every 8-bit start is taken by exactly one of the 64 codes.
   std::vector<int> owner(256, -1);
@@ -130,6 +318,28 @@ TEST(Lzw, PacksTwoCodesInThreeBytesLowBitsFirst) {
   EXPECT_EQ(expansion.problem, "");
   EXPECT_EQ(textOf(expansion.bytes), "ABABABA");
   EXPECT_EQ(lzwBlock({0x41, 0x42, 0x100, 0x102}), std::string(reinterpret_cast<const char*>(stream), 8));
+}
+
+TEST(Lzw, AnEmptyBlockHoldsNoCodesAndTheBlocksAfterItAreRead) {
+  const std::string empty(2, '\0');
+  struct Case {
+    const char* what;
+    std::string stream;
+    std::string expanded;
+    std::string problem;
+  } cases[] = {
+      {"between blocks", lzwBlock({65, 66}) + empty + lzwBlock({67, 256}), "ABCCC", ""},
+      {"first, and several", empty + empty + lzwBlock({68}) + empty, "D", ""},
+      {"alone", empty, "", ""},
+      {"followed by a cut", lzwBlock({65}) + empty + std::string(1, '\x03'), "A",
+       "the compressed stream is cut: it ends inside the length of a block at its byte 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Expansion expansion = expandLzw(bytesOf(c.stream), kTd0ExpandedLimit);
+    EXPECT_EQ(textOf(expansion.bytes), c.expanded);
+    EXPECT_EQ(expansion.problem, c.problem);
+  }
 }
 
 TEST(Lzw, TheTableStopsGrowingAt4096Entries) {

@@ -5,24 +5,24 @@
 #include <cstdio>
 #include <utility>
 
+#include "sys/counted.h"
+
 namespace {
 
 constexpr std::size_t kCommentHeaderSize = 10;
 constexpr std::size_t kTrackHeaderSize = 4;
 constexpr std::size_t kSectorHeaderSize = 6;
 constexpr std::uint8_t kEndMark = 0xFF;  // as a track's sector count
+constexpr std::size_t kEndMarkSize = 4;  // a whole track header, as Teledisk writes it
 constexpr std::uint8_t kFmBit = 0x80;    // of the data rate, and of a track's head
 constexpr std::uint8_t kBelowFmBit = 0x7F;
 constexpr std::uint8_t kCrcErrorFlag = 0x02;
 constexpr std::uint8_t kDeletedFlag = 0x04;
 constexpr std::uint8_t kSkippedFlag = 0x10;  // not allocated by DOS: not read
-constexpr std::uint8_t kNoDataFlag = 0x20;
+constexpr std::uint8_t kNoDataFlag = 0x20;   // an ID without data: so the disk gave it
 constexpr std::uint8_t kNoIdFlag = 0x40;
 constexpr int kLargestSizeCode = 7;  // larger codes have no data block
-constexpr int kCylinderPlaces = 256;
-constexpr int kHeadPlaces = 2;
-
-std::uint16_t word(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
+constexpr int kDataRates[] = {250, 300, 500};  // kbit/s, by the header's data-rate byte
 
 std::string hex(unsigned value, int digits) {
   char text[8];
@@ -63,7 +63,7 @@ std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, 
     case 1: {
       if (body.size() != 4)
         return "its repeated-pattern block holds " + std::to_string(body.size()) + " bytes after the encoding, not 4";
-      std::size_t count = word(body.data());
+      std::size_t count = le16(body.data());
       if (count * 2 != size)
         return "its pattern repeated " + std::to_string(count) + " times makes " + std::to_string(count * 2) +
                " bytes, not" + ofId();
@@ -103,42 +103,34 @@ std::string decodeBlock(std::span<const unsigned char> block, std::size_t size, 
 struct Reading {
   Td0File& file;
   Stream stream;
-  std::vector<Track> places;  // cylinder * 2 + head
-  std::vector<Td0TrackInfo> infos;
+  ProblemList problems{file.disk.problems};
+  PlaceGrid grid{};
+  std::vector<Td0TrackInfo> infos = std::vector<Td0TrackInfo>(kMaxCylinders * PlaceGrid::kHeads);  // as the grid
   int trackHeaders = 0;
-  std::uint64_t unlisted = 0;  // problems past kTd0ListedProblems
-
-  // Problems of tracks and sectors: a file can hold millions of them.
-  void problem(ProblemPlace place, std::string what) {
-    if (file.disk.problems.size() < kTd0ListedProblems)
-      file.disk.problems.push_back({place, std::move(what)});
-    else
-      ++unlisted;
-  }
-  // The one that ends the reading, listed whatever came before it.
-  void stop(ProblemPlace place, std::string what) { file.disk.problems.push_back({place, std::move(what)}); }
+  bool refused = false;  // a limit was passed: the file is not read
+  std::size_t fromTail = 0;  // the last bytes expanded, which bits past the image's last code may have made
 };
 
 bool readComment(Reading& reading) {
   Td0File& file = reading.file;
   Stream& stream = reading.stream;
   if (stream.left() < kCommentHeaderSize) {
-    reading.stop({},
-                 "the image ends inside its comment block's " + std::to_string(kCommentHeaderSize) + "-byte header");
+    reading.problems.stop({}, "the image ends inside its comment block's " + std::to_string(kCommentHeaderSize) +
+                                  "-byte header");
     return false;
   }
   const unsigned char* header = stream.take(kCommentHeaderSize);
-  std::size_t length = word(header + 2);
+  std::size_t length = le16(header + 2);
   if (stream.left() < length) {
-    reading.stop({}, "the image ends inside its comment's " + std::to_string(length) + " bytes of text");
+    reading.problems.stop({}, "the image ends inside its comment's " + std::to_string(length) + " bytes of text");
     return false;
   }
   const unsigned char* text = stream.take(length);
   file.hasCommentBlock = true;
-  std::uint16_t stored = word(header);
+  std::uint16_t stored = le16(header);
   std::uint16_t computed = td0Crc({header + 2, kCommentHeaderSize - 2 + length});
   if (stored != computed)
-    reading.problem({}, "the comment block's CRC is " + hex(stored, 4) + ", its bytes give " + hex(computed, 4));
+    reading.problems.add({}, "the comment block's CRC is " + hex(stored, 4) + ", its bytes give " + hex(computed, 4));
 
   std::string& comment = file.comment;
   comment.assign(reinterpret_cast<const char*>(text), length);
@@ -149,9 +141,10 @@ bool readComment(Reading& reading) {
   if (date[1] <= 11 && date[2] >= 1 && date[2] <= 31 && date[3] <= 23 && date[4] <= 59 && date[5] <= 59) {
     file.created = Td0Date{1900 + date[0], date[1] + 1, date[2], date[3], date[4], date[5]};
   } else {
-    reading.problem({}, "the comment's date fields (" + std::to_string(date[0]) + ", " + std::to_string(date[1]) +
-                            ", " + std::to_string(date[2]) + ", " + std::to_string(date[3]) + ", " +
-                            std::to_string(date[4]) + ", " + std::to_string(date[5]) + ") make no date: not shown");
+    reading.problems.add({}, "the comment's date fields (" + std::to_string(date[0]) + ", " +
+                                 std::to_string(date[1]) + ", " + std::to_string(date[2]) + ", " +
+                                 std::to_string(date[3]) + ", " + std::to_string(date[4]) + ", " +
+                                 std::to_string(date[5]) + ") make no date: not shown");
   }
   return true;
 }
@@ -164,22 +157,21 @@ bool readTrack(Reading& reading, const unsigned char* header) {
   std::vector<unsigned char>& decoded = file.disk.decoded;
   const int ordinalInFile = ++reading.trackHeaders;
   const int count = header[0], cylinder = header[1], head = header[2] & kBelowFmBit;
-  const bool kept = head < kHeadPlaces;
+  const bool kept = PlaceGrid::exists(cylinder, head);
 
   Track leftOut{cylinder, head, {}};
   Td0TrackInfo leftOutInfo;
-  const auto index = static_cast<std::size_t>(cylinder * kHeadPlaces + head);
-  Track& track = kept ? reading.places[index] : leftOut;
-  Td0TrackInfo& info = kept ? reading.infos[index] : leftOutInfo;
+  Track& track = kept ? reading.grid.at(cylinder, head) : leftOut;
+  Td0TrackInfo& info = kept ? reading.infos[PlaceGrid::indexOf(cylinder, head)] : leftOutInfo;
   const std::size_t firstIndex = track.sectors.size();
   auto leftOutText = [&] { return "the left-out track of the " + ordinal(ordinalInFile) + " track header"; };
   // A left-out track's problems are the file's, named by its header. The
   // one that ends the reading is listed whatever came before.
   auto report = [&](ProblemPlace place, std::string what, bool ends) {
     if (ends)
-      reading.stop(place, std::move(what));
+      reading.problems.stop(place, std::move(what));
     else
-      reading.problem(place, std::move(what));
+      reading.problems.add(place, std::move(what));
   };
   auto trackProblem = [&](const std::string& what, bool ends = false) {
     if (kept)
@@ -198,10 +190,14 @@ bool readTrack(Reading& reading, const unsigned char* header) {
   };
 
   if (!kept) {
-    reading.problem({}, "its " + ordinal(ordinalInFile) + " track header names cylinder " + std::to_string(cylinder) +
-                            " head " + std::to_string(head) + ", a head no disk has: the track is left out");
+    reading.problems.add({}, "its " + ordinal(ordinalInFile) + " track header names cylinder " +
+                                 std::to_string(cylinder) + " head " + std::to_string(head) +
+                                 ", a head no disk has: the track is left out");
   } else if (++info.headers == 1) {
     info.fm = (header[2] & kFmBit) != 0;
+    const Td0Header& whole = file.header;  // says the data rate, and FM for every track
+    track.recording = whole.fm || info.fm ? Recording::fm : Recording::mfm;
+    track.dataRate = whole.dataRate < std::size(kDataRates) ? kDataRates[whole.dataRate] : 0;
   } else if (info.headers == 2) {
     trackProblem("named again by the " + ordinal(ordinalInFile) +
                  " track header: the sectors of every later header for it follow those read before");
@@ -229,6 +225,7 @@ bool readTrack(Reading& reading, const unsigned char* header) {
       sector.size = sector.sizeCode <= kLargestSizeCode ? 128u << sector.sizeCode : 0;
       sector.hasId = (flags & kNoIdFlag) == 0;
       sector.deletedData = (flags & kDeletedFlag) != 0;
+      sector.unread = (flags & kSkippedFlag) != 0 && (flags & kNoDataFlag) == 0;
       const std::size_t sectorIndex = firstIndex + static_cast<std::size_t>(k);
       const bool hasBlock = (flags & (kSkippedFlag | kNoDataFlag)) == 0 && sector.sizeCode <= kLargestSizeCode;
       auto keep = [&] {
@@ -239,7 +236,7 @@ bool readTrack(Reading& reading, const unsigned char* header) {
         keep();
         continue;
       }
-      std::size_t length = stream.left() >= 2 ? word(stream.bytes.data() + stream.at) : 0;
+      std::size_t length = stream.left() >= 2 ? le16(stream.bytes.data() + stream.at) : 0;
       if (stream.left() < 2 || stream.left() - 2 < length) {
         keep();
         sectorProblem(sectorIndex, sector.number, "the image ends inside its data block: taken as without data", true);
@@ -269,8 +266,9 @@ bool readTrack(Reading& reading, const unsigned char* header) {
         decoded.resize(start);
       } else if (decoded.size() > kTd0DecodedLimit) {
         decoded.resize(start);
-        reading.stop({}, "the sectors' decoded data pass " + std::to_string(kTd0DecodedLimit) +
-                             " bytes: refused, the reading stops");
+        reading.problems.stop({}, "the sectors' decoded data pass " + std::to_string(kTd0DecodedLimit) +
+                                      " bytes: refused, the reading stops");
+        reading.refused = true;
         return false;
       } else {
         sector.data = {SectorData::Kind::decoded, 0, sector.size, start};
@@ -285,52 +283,51 @@ bool readTrack(Reading& reading, const unsigned char* header) {
   return goOn;
 }
 
-// Reads the comment and the tracks up to the end mark; false when the
-// image stops before it.
-bool readImage(Reading& reading) {
+// Reads the comment and the tracks up to the end mark, or up to where the
+// image is cut: what was read before a cut is the disk.
+void readImage(Reading& reading) {
   Stream& stream = reading.stream;
-  if (reading.file.header.hasComment && !readComment(reading)) return false;
+  const bool compressed = reading.file.header.compressed;
+  if (reading.file.header.hasComment && !readComment(reading)) return;
   for (;;) {
     if (stream.left() == 0) {
       int tracks = reading.trackHeaders;
-      reading.stop({}, "the image ends without its end mark, after " + std::to_string(tracks) +
-                           (tracks == 1 ? " track" : " tracks") +
-                           ": the file is cut, or is the first of a multi-volume set");
-      return false;
+      reading.problems.stop({}, "the image ends without its end mark, after " + std::to_string(tracks) +
+                                    (tracks == 1 ? " track" : " tracks") +
+                                    ": the file is cut, or is the first of a multi-volume set");
+      return;
     }
-    if (stream.bytes[stream.at] == kEndMark) return true;
+    if (stream.bytes[stream.at] == kEndMark) {
+      // The mark's first byte ends the image; a file cut inside the rest
+      // of it lost nothing. What a compressed stream's tail may have made
+      // alone is no part of the image.
+      std::size_t after = stream.left() - std::min(stream.left(), kEndMarkSize);
+      if (after > reading.fromTail)
+        reading.problems.stop({}, std::to_string(after) + (compressed ? " expanded bytes" : " bytes") +
+                                      " after the image's end mark, not read");
+      return;
+    }
     if (stream.left() < kTrackHeaderSize) {
-      reading.stop({}, "the image ends inside its " + ordinal(reading.trackHeaders + 1) + " track header");
-      return false;
+      reading.problems.stop({}, "the image ends inside its " + ordinal(reading.trackHeaders + 1) + " track header");
+      return;
     }
-    if (!readTrack(reading, stream.take(kTrackHeaderSize))) return false;
+    if (!readTrack(reading, stream.take(kTrackHeaderSize))) return;
   }
 }
 
-// The places the file named, as the disk's tracks: every cylinder up to
-// the highest, each with one or two heads.
-void assembleDisk(Reading& reading) {
-  Td0File& file = reading.file;
-  int cylinders = 0;
-  bool secondHead = false;
-  for (int place = 0; place < kCylinderPlaces * kHeadPlaces; ++place) {
-    if (reading.infos[static_cast<std::size_t>(place)].headers == 0) continue;
-    cylinders = std::max(cylinders, place / kHeadPlaces + 1);
-    secondHead = secondHead || place % kHeadPlaces == 1;
-  }
-  Disk& disk = file.disk;
-  disk.cylinders = cylinders;
-  disk.heads = file.header.sides == 1 && !secondHead ? 1 : 2;
-  for (int cylinder = 0; cylinder < cylinders; ++cylinder) {
-    for (int head = 0; head < disk.heads; ++head) {
-      auto index = static_cast<std::size_t>(cylinder * kHeadPlaces + head);
-      Track& track = reading.places[index];
-      track.cylinder = cylinder;
-      track.head = head;
-      disk.tracks.push_back(std::move(track));
-      file.tracks.push_back(std::move(reading.infos[index]));
-    }
-  }
+// What in a header whose CRC fails no Teledisk header has, in words;
+// empty when its fields are a Teledisk header's all the same.
+std::string fieldsNoTelediskHeaderHas(const Td0Header& header) {
+  std::vector<std::string> wrong;
+  if (header.sequence != 0) wrong.push_back("sequence byte " + std::to_string(header.sequence));
+  if (header.sides != 1 && header.sides != 2) wrong.push_back("sides byte " + std::to_string(header.sides));
+  if (header.version < kTd0FirstVersion || header.version > kTd0LastVersion)
+    wrong.push_back("version byte " + std::to_string(header.version));
+  std::string text;
+  for (std::size_t i = 0; i < wrong.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == wrong.size() ? " and " : ", ") + wrong[i];
+  if (wrong.empty()) return text;
+  return text + (wrong.size() == 1 ? " is" : " are") + " no Teledisk header's";
 }
 
 }  // namespace
@@ -386,10 +383,19 @@ Td0File readTd0File(const ByteSource& source) {
   header.hasComment = (bytes[7] & 0x80) != 0;
   header.dosAllocation = bytes[8] != 0;
   header.sides = bytes[9];
-  header.crc = word(&bytes[10]);
+  header.crc = le16(&bytes[10]);
   header.crcOfBytes = td0Crc({bytes.data(), 10});
-  if (!header.crcMatches())
-    problem("the header's CRC is " + hex(header.crc, 4) + ", its bytes give " + hex(header.crcOfBytes, 4));
+  if (!header.crcMatches()) {
+    // One changed byte need not lose the disk: fields a Teledisk header
+    // can have are read as they are.
+    std::string crcText = "the header's CRC is " + hex(header.crc, 4) + ", its bytes give " + hex(header.crcOfBytes, 4);
+    std::string wrong = fieldsNoTelediskHeaderHas(header);
+    if (!wrong.empty()) {
+      problem(crcText + ", and its " + wrong + ": not read");
+      return file;
+    }
+    problem(crcText);
+  }
   if (header.sequence != 0) {
     problem("part " + std::to_string(header.sequence + 1) + " of a multi-volume set: a set's later parts cannot " +
             "be read alone, and sets are not read");
@@ -410,15 +416,12 @@ Td0File readTd0File(const ByteSource& source) {
   }
   file.streamSize = after.size();
 
-  Reading reading{file,
-                  {after, 0},
-                  std::vector<Track>(kCylinderPlaces * kHeadPlaces),
-                  std::vector<Td0TrackInfo>(kCylinderPlaces * kHeadPlaces),
-                  0};
-  file.valid = readImage(reading);
-  if (reading.unlisted > 0)
-    problem("and " + std::to_string(reading.unlisted) + " more problems of tracks and sectors, not listed");
-  assembleDisk(reading);
+  Reading reading{.file = file, .stream = {after, 0}, .fromTail = expansion.fromTail};
+  readImage(reading);
+  reading.problems.finish();
+  for (std::size_t index : reading.grid.assemble(file.disk, header.sides == 1 ? 1 : 2))
+    file.tracks.push_back(std::move(reading.infos[index]));
+  file.valid = !reading.refused;
   return file;
 }
 
@@ -462,6 +465,14 @@ DiskImage td0Image(Td0File file) {
                                           ", " + (header.sides == 1 ? "one side" : "two sides") +
                                           (header.dosAllocation ? ", only the sectors DOS allocates" : ""),
                          std::nullopt});
+  std::size_t unread = 0;
+  for (const Track& track : file.disk.tracks)
+    unread += static_cast<std::size_t>(std::count_if(track.sectors.begin(), track.sectors.end(),
+                                                     [](const Sector& sector) { return sector.unread; }));
+  if (unread > 0)
+    facts.lines.push_back({"not read", counted(unread, "sector", "sectors") +
+                                           " that DOS did not allocate, their data left out of the file",
+                           std::nullopt});
   if (file.hasCommentBlock) {
     facts.lines.push_back({"comment", "", file.comment});
     facts.lines.push_back({"created", file.created ? td0DateText(*file.created) : "no valid date", std::nullopt});

@@ -13,6 +13,7 @@
 
 #include "disk/disk.h"
 #include "formats/disk_image.h"
+#include "formats/reader_support.h"
 #include "formats/td0_compression.h"
 #include "sys/byte_source.h"
 
@@ -23,12 +24,13 @@ inline constexpr std::uint64_t kTd0FileLimit = std::uint64_t{16} << 20;
 // The decoded sector bytes the disk may hold; a sector of one byte
 // repeated takes none. Past this the reading stops.
 inline constexpr std::size_t kTd0DecodedLimit = std::size_t{16} << 20;
-// Problems of tracks and sectors listed; a file can hold millions, and
-// the rest are counted.
-inline constexpr std::size_t kTd0ListedProblems = 1000;
 // From this version on the compressed stream is LZSS with adaptive Huffman
 // coding; before it, LZW.
 inline constexpr std::uint8_t kTd0LzhufVersion = 20;
+// The version bytes Teledisk wrote, from 1.0 to 2.1x: a header whose CRC
+// fails is read only when its version is one of these.
+inline constexpr std::uint8_t kTd0FirstVersion = 10;
+inline constexpr std::uint8_t kTd0LastVersion = 21;
 
 // "TD" (no compression) or "td" (compressed) at the start.
 bool hasTd0Signature(std::span<const unsigned char> first);
@@ -42,12 +44,12 @@ struct Td0Header {
   std::uint8_t sequence = 0;        // of the file in a multi-volume set: 0 for the first
   std::uint8_t checkSignature = 0;  // shared by the files of one set
   std::uint8_t version = 0;         // as stored: 21 (0x15) from Teledisk 2.15, 11 from 1.05
-  std::uint8_t dataRate = 0;        // the data-rate byte without bit 7
-  bool fm = false;                  // its bit 7
+  std::uint8_t dataRate = 0;        // the data-rate byte without bit 7: 0, 1, 2 for 250, 300, 500 kbit/s
+  bool fm = false;                  // its bit 7: every track is FM
   std::uint8_t driveType = 0;
   std::uint8_t stepping = 0;     // the stepping byte without bit 7
   bool hasComment = false;       // its bit 7: a comment block follows the header
-  bool dosAllocation = false;    // only the sectors DOS allocates were read
+  bool dosAllocation = false;    // only the sectors DOS allocates were read (the others are flagged 0x10)
   std::uint8_t sides = 0;        // 1: one side; anything else: two
   std::uint16_t crc = 0;         // as stored
   std::uint16_t crcOfBytes = 0;  // what the first 10 bytes give
@@ -72,9 +74,15 @@ struct Td0TrackInfo {
 
 // The disk, and beside it what only TD0 has, for showing.
 struct Td0File {
-  // The header was read, the file is no later part of a multi-volume set
-  // (its check signature, shared by a set's files, cannot tell that alone),
-  // and the image was read up to its end mark.
+  // The file is a Teledisk image whose disk was read: it is within
+  // kTd0FileLimit, its header was read (its CRC matches, or its fields
+  // are those of a Teledisk header all the same), it is no later part of
+  // a multi-volume set (its check signature, shared by a set's files,
+  // cannot tell that alone), and neither its expansion nor its decoded
+  // sectors passed their limits. The disk is then every track and sector
+  // read up to the end mark, or up to where the image is cut or its
+  // stream is corrupt, the cut a problem that names its place. Invalid:
+  // the file is refused, and its problems say why.
   bool valid = false;
   Td0Header header;
   bool hasCommentBlock = false;    // the comment block was read
@@ -91,12 +99,22 @@ struct Td0File {
 // when they are one byte repeated. A data block that does not expand to
 // the sector's size is a problem and the sector is taken as without data;
 // a data CRC that does not match is a problem and the data are kept,
-// marked as a CRC error.
+// marked as a CRC error. A sector flagged as not allocated by DOS (0x10)
+// is an ID whose data the file left out on purpose: without data, marked
+// unread, no problem. Each track's recording is FM when the header's data
+// rate or its track header's head byte has bit 7 set, else MFM; its data
+// rate is the header's.
+//
+// A file cut short, inside a track header, a sector header or a data
+// block, is read up to the cut: a problem names where it ends, and a
+// sector whose data block is cut keeps its ID, without data. Bytes after
+// the end mark are one problem, and are not read; those that a compressed
+// stream's last kLzhufTailBytes alone made are none.
 //
 // A compressed stream that is cut or corrupt is a problem, and what
 // expanded before is read; one that expands past kTd0ExpandedLimit is
-// refused whole. Past kTd0ListedProblems problems of tracks and
-// sectors, the rest are counted in one last problem.
+// refused whole. Past kListedProblems problems of tracks and sectors,
+// the rest are counted in one last problem.
 //
 // Never throws for what the bytes hold; a ByteSource's own failure passes.
 //

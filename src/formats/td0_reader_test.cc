@@ -9,7 +9,12 @@
 
 namespace {
 
-Td0File read(const std::string& bytes) { return readTd0File(MemorySource(bytes)); }
+// Every file the tests read keeps the reader's contract.
+Td0File read(const std::string& bytes) {
+  Td0File file = readTd0File(MemorySource(bytes));
+  EXPECT_EQ(readerContractBreach(file.disk, bytes.size()), "");
+  return file;
+}
 
 std::vector<std::string> problemTexts(const Td0File& file) {
   std::vector<std::string> texts;
@@ -82,6 +87,7 @@ Td0Plan samplePlan(Td0Encoding encoding, Td0Compression compression) {
       sectorPlan(0, 0, 3, 1, 0x04, encoding, 3),                                             // deleted data
       sectorPlan(0, 0, 4, 2, 0x20, encoding, 4),                                             // an ID without data
       sectorPlan(0, 0, 5, 2, 0x10, encoding, 5),                                             // not allocated by DOS
+      sectorPlan(0, 0, 8, 2, 0x30, encoding, 5),  // not allocated, yet an ID without data: so the disk gave it
       sectorPlan(0, 0, 6, 8, 0x00, encoding, 6),                                             // N above 7: no data block
       sectorPlan(0, 0, 7, 0, 0x40, encoding, 7),                                             // data without an ID
       sectorPlan(0, 0, 1, 2, 0x01, encoding, 1),                                             // read twice
@@ -138,6 +144,7 @@ void expectDiskOf(const Td0File& file, const Td0Plan& plan) {
       EXPECT_EQ(sector.deletedData, (made.flags & 0x04) != 0);
       bool withData = (made.flags & 0x30) == 0 && made.sizeCode <= 7;
       EXPECT_EQ(sector.hasData(), withData);
+      EXPECT_EQ(sector.unread, (made.flags & 0x30) == 0x10);
       EXPECT_EQ(sector.crcError, withData && (made.flags & 0x02) != 0);
       EXPECT_TRUE(bytesOf(disk, sector) == made.data);
       if (withData) {
@@ -190,6 +197,38 @@ TEST(Td0Reader, ReadsEveryEncodingWithEitherCompressionOrNone) {
       EXPECT_TRUE(file.tracks[1].fm);
       EXPECT_EQ(file.tracks[2].headers, 0);  // cylinder 1, never named
     }
+  }
+}
+
+TEST(Td0Reader, EachTrackIsFmOrMfmAtTheHeadersDataRate) {
+  struct Case {
+    std::uint8_t dataRate;  // the header's byte
+    int kbits;
+    bool everyTrackFm;
+  } cases[] = {{0, 250, false}, {1, 300, false}, {2, 500, false}, {0x80, 250, true},
+               {0x82, 500, true}, {3, 0, false}, {0xFF, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataRate);
+    Td0Plan plan;
+    plan.dataRate = c.dataRate;
+    // Cylinder 0 in MFM on head 0, FM on head 1; cylinder 1 never named.
+    plan.tracks = {Td0TrackPlan{0, 0, {sectorPlan(0, 0, 1, 0, 0, Td0Encoding::raw, 1)}, {}, false},
+                   Td0TrackPlan{0, 0x81, {sectorPlan(0, 1, 1, 0, 0, Td0Encoding::raw, 2)}, {}, false},
+                   Td0TrackPlan{2, 0, {}, {}, false}, Td0TrackPlan{2, 1, {}, {}, false}};
+    Td0File file = read(makeTd0(plan));
+    ASSERT_TRUE(file.valid);
+    ASSERT_EQ(file.disk.tracks.size(), 6u);
+    auto expect = [&](int cylinder, int head, Recording recording, int kbits) {
+      const Track& track = trackAt(file.disk, cylinder, head);
+      EXPECT_EQ(recordingName(track.recording), std::string(recordingName(recording))) << cylinder << " " << head;
+      EXPECT_EQ(track.dataRate, kbits) << cylinder << " " << head;
+    };
+    Recording own = c.everyTrackFm ? Recording::fm : Recording::mfm;
+    expect(0, 0, own, c.kbits);
+    expect(0, 1, Recording::fm, c.kbits);
+    expect(1, 0, Recording::unknown, 0);  // not in the file: nothing known
+    expect(1, 1, Recording::unknown, 0);
+    expect(2, 0, own, c.kbits);  // an empty track is still a track read
   }
 }
 
@@ -299,40 +338,56 @@ TEST(Td0Reader, ACutAtEveryStructureBoundaryNamesWhereTheImageEnds) {
                     endMark = secondBlock + 2 + 5;
   ASSERT_EQ(good.size(), endMark + 4);
   const std::string noEndMark = ": the file is cut, or is the first of a multi-volume set";
+  const std::string firstCut = "cylinder 0 head 0 sector 1 (1st on the track): ";
+  const std::string secondCut = "cylinder 0 head 0 sector 2 (2nd on the track): ";
+  const std::string blockCut = "the image ends inside its data block: taken as without data";
+  // Past the header the file is read up to the cut: the sectors whose ID
+  // was read are the disk, the last one without data when its block is cut.
   struct Case {
     std::size_t length;
     std::string problem;
+    bool valid = true;
+    int sectors = -1;  // on cylinder 0 head 0; -1: no track
+    bool lastHasData = true;
   } cases[] = {
-      {0, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file"},
-      {1, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file"},
-      {kTd0HeaderSize - 1, "the file ends inside its 12-byte header"},
+      {0, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file", false},
+      {1, "no TD0 signature (\"TD\" or \"td\"): not a TD0 file", false},
+      {kTd0HeaderSize - 1, "the file ends inside its 12-byte header", false},
       {comment, "the image ends inside its comment block's 10-byte header"},
       {text - 1, "the image ends inside its comment block's 10-byte header"},
       {text, "the image ends inside its comment's 2 bytes of text"},
       {trackHeader, "the image ends without its end mark, after 0 tracks" + noEndMark},
       {trackHeader + 3, "the image ends inside its 1st track header"},
-      {firstId, "cylinder 0 head 0: the image ends inside its 1st sector header of 2"},
-      {firstId + 5, "cylinder 0 head 0: the image ends inside its 1st sector header of 2"},
-      {firstBlock,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken as "
-       "without data"},
-      {firstBlock + 1,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken "
-       "as without data"},
-      {secondId - 1,
-       "cylinder 0 head 0 sector 1 (1st on the track): the image ends inside its data block: taken "
-       "as without data"},
-      {secondId, "cylinder 0 head 0: the image ends inside its 2nd sector header of 2"},
-      {secondBlock + 4,
-       "cylinder 0 head 0 sector 2 (2nd on the track): the image ends inside its data block: "
-       "taken as without data"},
-      {endMark, "the image ends without its end mark, after 1 track" + noEndMark},
+      {firstId, "cylinder 0 head 0: the image ends inside its 1st sector header of 2", true, 0},
+      {firstId + 5, "cylinder 0 head 0: the image ends inside its 1st sector header of 2", true, 0},
+      {firstBlock, firstCut + blockCut, true, 1, false},
+      {firstBlock + 1, firstCut + blockCut, true, 1, false},
+      {secondId - 1, firstCut + blockCut, true, 1, false},
+      {secondId, "cylinder 0 head 0: the image ends inside its 2nd sector header of 2", true, 1},
+      {secondBlock + 4, secondCut + blockCut, true, 2, false},
+      {endMark, "the image ends without its end mark, after 1 track" + noEndMark, true, 2},
   };
+  const std::string first = smallPlan().tracks[0].sectors[0].data;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
     Td0File file = read(good.substr(0, c.length));
-    EXPECT_FALSE(file.valid);
+    EXPECT_EQ(file.valid, c.valid);
     EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
+    if (c.sectors < 0) {
+      EXPECT_TRUE(file.disk.tracks.empty());
+      continue;
+    }
+    ASSERT_EQ(file.disk.tracks.size(), 2u);  // two sides said
+    const std::vector<Sector>& sectors = file.disk.tracks[0].sectors;
+    ASSERT_EQ(sectors.size(), static_cast<std::size_t>(c.sectors));
+    ASSERT_EQ(file.tracks[0].sectorFlags.size(), sectors.size());
+    if (c.sectors == 0) continue;
+    EXPECT_EQ(sectors.back().number, c.sectors);
+    EXPECT_EQ(sectors.back().hasData(), c.lastHasData);
+    EXPECT_FALSE(sectors.back().unread);  // lost, not left out on purpose
+    if (c.sectors == 2) {
+      EXPECT_EQ(bytesOf(file.disk, sectors[0]), first);
+    }
   }
   // The end mark's first byte is enough.
   Td0File file = read(good.substr(0, endMark + 1));
@@ -444,13 +499,13 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
        false},
       {"a data block longer than the file",
        with([](Td0Plan& plan) { plan.tracks[0].sectors[1].blockLength = 60000; }),
-       false,
+       true,
        {second + "the image ends inside its data block" + noData},
        true,
        false},
       {"more sectors counted than there are",
        with([](Td0Plan& plan) { plan.tracks[0].count = 3; }),
-       false,
+       true,
        {"cylinder 0 head 0: the image ends inside its 3rd sector header of 3"}},
       {"a date that is none",
        with([](Td0Plan& plan) { plan.comment->date = {101, 12, 0, 24, 60, 60}; }),
@@ -483,6 +538,167 @@ TEST(Td0Reader, DamageInsideTheImageIsAProblemAtItsPlace) {
   }
 }
 
+TEST(Td0Reader, AHeaderWhoseCrcFailsIsReadWhenItsFieldsAreATelediskHeaders) {
+  struct Case {
+    const char* what;
+    std::uint8_t version, sides, sequence;
+    bool spoilCrc;
+    std::string wrong;  // what the refusal names; empty: read
+  } cases[] = {
+      {"the versions Teledisk wrote, from the first", 10, 1, 0, true, ""},
+      {"to the last", 21, 2, 0, true, ""},
+      {"a version before them", 9, 2, 0, true, "version byte 9 is"},
+      {"a version after them", 22, 2, 0, true, "version byte 22 is"},
+      {"no sides", 21, 0, 0, true, "sides byte 0 is"},
+      {"three sides", 21, 3, 0, true, "sides byte 3 is"},
+      {"a later part, and more", 200, 3, 1, true, "sequence byte 1, sides byte 3 and version byte 200 are"},
+      {"a CRC that matches vouches for any version", 99, 0, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Td0Plan plan = smallPlan();
+    plan.version = c.version;
+    plan.sides = c.sides;
+    plan.sequence = c.sequence;
+    plan.spoilHeaderCrc = c.spoilCrc;
+    std::string bytes = makeTd0(plan);
+    std::uint16_t crc = td0Crc({reinterpret_cast<const unsigned char*>(bytes.data()), 10});
+    std::string crcText = "the header's CRC is " + hex(crc ^ 0x8001u, 4) + ", its bytes give " + hex(crc, 4);
+    Td0File file = read(bytes);
+    EXPECT_EQ(file.valid, c.wrong.empty());
+    std::vector<std::string> problems;
+    if (!c.wrong.empty())
+      problems = {crcText + ", and its " + c.wrong + " no Teledisk header's: not read"};
+    else if (c.spoilCrc)
+      problems = {crcText};
+    EXPECT_EQ(problemTexts(file), problems);
+    EXPECT_EQ(file.header.crcMatches(), !c.spoilCrc);
+    if (c.wrong.empty()) {
+      expectDiskOf(file, plan);
+    } else {
+      EXPECT_TRUE(file.disk.tracks.empty());
+    }
+  }
+}
+
+TEST(Td0Reader, BytesAfterTheEndMarkAreOneProblemAndNotRead) {
+  Td0Plan plan = smallPlan();
+  // A track header's start, and more.
+  const std::string junk = std::string("\x05\x00\x00", 3) + std::string(5000, '\x33');
+  struct Case {
+    const char* what;
+    Td0Compression compression;
+    std::string problem;
+  } cases[] = {
+      {"not compressed", Td0Compression::none, "5003 bytes after the image's end mark, not read"},
+      {"LZSS", Td0Compression::lzhuf, "5003 expanded bytes after the image's end mark, not read"},
+      {"LZW", Td0Compression::lzw, "5003 expanded bytes after the image's end mark, not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan.compression = c.compression;
+    std::string head = makeTd0(plan).substr(0, kTd0HeaderSize);
+    std::string stream = td0Stream(plan) + junk;
+    std::string bytes = head + (c.compression == Td0Compression::none    ? stream
+                                : c.compression == Td0Compression::lzhuf ? compressLzhuf(stream)
+                                                                         : compressLzw(stream));
+    Td0File file = read(bytes);
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(problemTexts(file), std::vector<std::string>{c.problem});
+    expectDiskOf(file, plan);
+  }
+  // What codes begun in a compressed stream's last 3 bytes made alone is
+  // not said: Teledisk writes some past the image. With any before them,
+  // all are.
+  Td0Plan as = smallPlan();
+  as.compression = Td0Compression::lzhuf;
+  as.tracks[0].sectors[0].data = std::string(128, 'a');
+  std::string head = makeTd0(as).substr(0, kTd0HeaderSize);
+  std::size_t saidAtAll = 0, unsaidAtAll = 0;
+  for (int more = 1; more < 12; ++more) {
+    SCOPED_TRACE(more);
+    LzhufWriter writer;  // literals only: 'a' soon has a short code
+    for (char byte : td0Stream(as)) writer.literal(static_cast<unsigned char>(byte));
+    std::vector<std::size_t> starts;
+    for (int i = 0; i < more; ++i) {
+      starts.push_back(writer.out.size() * 8 + static_cast<std::size_t>(writer.pendingBits));
+      writer.literal('a');
+    }
+    std::string stream = writer.finish();
+    auto said = static_cast<std::size_t>(std::count_if(starts.begin(), starts.end(), [&](std::size_t start) {
+      return start + kLzhufTailBytes * 8 <= stream.size() * 8;
+    }));
+    Td0File file = read(head + stream);
+    EXPECT_EQ(problemTexts(file),
+              said == 0 ? std::vector<std::string>{}
+                        : std::vector<std::string>{std::to_string(more) +
+                                                   " expanded bytes after the image's end mark, not read"});
+    expectDiskOf(file, as);
+    saidAtAll += said;
+    unsaidAtAll += starts.size() - said;
+  }
+  EXPECT_GT(saidAtAll, 0u);
+  EXPECT_GT(unsaidAtAll, 0u);
+  // The end mark itself, whole or cut inside, is no bytes after it.
+  std::string whole = makeTd0(smallPlan());
+  for (std::size_t cut = 0; cut < 4; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(problemTexts(read(whole.substr(0, whole.size() - cut))), std::vector<std::string>{});
+  }
+}
+
+TEST(Td0Reader, ASectorDosDidNotAllocateIsUnreadNotAnError) {
+  Td0Plan plan = smallPlan();
+  plan.dosAllocation = 1;
+  plan.tracks[0].sectors.push_back(sectorPlan(0, 0, 3, 0, 0x10, Td0Encoding::raw, 3));
+  plan.tracks[0].sectors.push_back(sectorPlan(0, 0, 4, 0, 0x20, Td0Encoding::raw, 4));  // the disk gave no data
+  plan.tracks.push_back(Td0TrackPlan{1, 1, {sectorPlan(1, 1, 1, 2, 0x10, Td0Encoding::raw, 5)}, {}, false});
+  Td0File file = read(makeTd0(plan));
+  EXPECT_TRUE(file.valid);
+  EXPECT_EQ(problemTexts(file), std::vector<std::string>{});
+  expectDiskOf(file, plan);
+  const std::vector<Sector>& sectors = file.disk.tracks[0].sectors;
+  ASSERT_EQ(sectors.size(), 4u);
+  EXPECT_TRUE(sectors[2].unread && !sectors[2].hasData() && !sectors[2].crcError);
+  EXPECT_FALSE(sectors[3].unread || sectors[3].hasData());
+  DiskImage image = td0Image(std::move(file));
+  std::vector<std::string> lines;
+  for (const FactLine& line : image.facts.lines) lines.push_back(line.label + ": " + line.text);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "not read: 2 sectors that DOS did not allocate, their data left out of the file"),
+            lines.end());
+  // None left out: no such line.
+  for (const FactLine& line : td0Image(read(makeTd0(smallPlan()))).facts.lines) EXPECT_NE(line.label, "not read");
+}
+
+TEST(Td0Reader, TheCommentsDateIsShownWhenEveryFieldIsInRange) {
+  // Year - 1900, month from 0, day, hour, minute, second: each bound, and
+  // one past it with the others in range.
+  struct Case {
+    std::array<std::uint8_t, 6> fields;
+    std::string shown;  // empty: no date
+  } cases[] = {
+      {{0, 0, 1, 0, 0, 0}, "1900-01-01 00:00:00"},   {{255, 11, 31, 23, 59, 59}, "2155-12-31 23:59:59"},
+      {{101, 12, 31, 23, 59, 59}, ""}, {{101, 11, 0, 23, 59, 59}, ""}, {{101, 11, 32, 23, 59, 59}, ""},
+      {{101, 11, 31, 24, 59, 59}, ""}, {{101, 11, 31, 23, 60, 59}, ""}, {{101, 11, 31, 23, 59, 60}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto& f = c.fields;
+    std::string fields = std::to_string(f[0]) + ", " + std::to_string(f[1]) + ", " + std::to_string(f[2]) + ", " +
+                         std::to_string(f[3]) + ", " + std::to_string(f[4]) + ", " + std::to_string(f[5]);
+    SCOPED_TRACE(fields);
+    Td0Plan plan = smallPlan();
+    plan.comment->date = c.fields;
+    Td0File file = read(makeTd0(plan));
+    EXPECT_TRUE(file.valid);
+    EXPECT_EQ(file.created ? td0DateText(*file.created) : "", c.shown);
+    EXPECT_EQ(problemTexts(file),
+              c.shown.empty() ? std::vector<std::string>{"the comment's date fields (" + fields +
+                                                         ") make no date: not shown"}
+                              : std::vector<std::string>{});
+  }
+}
+
 TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
   Td0Plan lzw = smallPlan();
   lzw.compression = Td0Compression::lzw;
@@ -506,10 +722,12 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
   lzhufBomb.literal(0);
   for (int i = 0; i < 300000; ++i) lzhufBomb.match(60, 1);
   std::string lzwBlockSize = std::to_string(lzwFile.size() - kTd0HeaderSize - 2);
+  // What expanded before a cut or a fault is read; a bomb is refused.
   struct Case {
     const char* what;
     std::string bytes;
     std::vector<std::string> problems;
+    bool valid = true;
   } cases[] = {
       {"LZW cut",
        lzwFile.substr(0, lzwFile.size() - 1),
@@ -524,20 +742,27 @@ TEST(Td0Reader, ACompressedStreamThatIsCutCorruptOrABombIsAProblem) {
        lzhufHeader + cutStream,
        {"the compressed stream is cut: it ends inside a code, after 1 expanded bytes",
         "the image ends inside its 1st track header"}},
-      {"LZW bomb", lzwHeader + lzwBlock(bombCodes), {"the compressed stream expands past 16777216 bytes: refused"}},
-      {"LZSS bomb", lzhufHeader + lzhufBomb.finish(), {"the compressed stream expands past 16777216 bytes: refused"}},
+      {"LZW bomb",
+       lzwHeader + lzwBlock(bombCodes),
+       {"the compressed stream expands past 16777216 bytes: refused"},
+       false},
+      {"LZSS bomb",
+       lzhufHeader + lzhufBomb.finish(),
+       {"the compressed stream expands past 16777216 bytes: refused"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Td0File file = read(c.bytes);
-    EXPECT_FALSE(file.valid);
+    EXPECT_EQ(file.valid, c.valid);
     EXPECT_EQ(problemTexts(file), c.problems);
     EXPECT_TRUE(file.disk.tracks.empty());
   }
   EXPECT_LT(lzwBlock(bombCodes).size(), 16000u);
 }
 
-// What a file cut short gives is what the whole file gives, as far as it goes.
+// What a file cut short gives is what the whole file gives, as far as it
+// goes; the last sector may have lost its data to the cut.
 void expectPartOf(const Td0File& part, const Td0File& whole) {
   ASSERT_LE(part.disk.cylinders, whole.disk.cylinders);
   for (const Track& track : part.disk.tracks) {
@@ -547,7 +772,7 @@ void expectPartOf(const Td0File& part, const Td0File& whole) {
       const Sector &a = track.sectors[i], &b = full.sectors[i];
       EXPECT_TRUE(a.cylinder == b.cylinder && a.head == b.head && a.number == b.number && a.sizeCode == b.sizeCode &&
                   a.hasId == b.hasId && a.deletedData == b.deletedData);
-      bool cutInside = !part.valid && i + 1 == track.sectors.size() && !a.hasData();
+      bool cutInside = i + 1 == track.sectors.size() && !a.hasData();
       if (!cutInside) {
         EXPECT_EQ(bytesOf(part.disk, a), bytesOf(whole.disk, b));
       }
@@ -565,14 +790,19 @@ TEST(Td0Reader, AnyCutOfAValidFileGivesPartOfItsDiskOrAProblem) {
     for (std::size_t length = 0; length < good.size(); ++length) {
       SCOPED_TRACE(std::to_string(static_cast<int>(compression)) + ": " + std::to_string(length));
       Td0File part = read(good.substr(0, length));
-      if (!part.valid) {
-        EXPECT_FALSE(part.disk.problems.empty());
+      // Past its header a cut file is read, the cut a problem. The end
+      // mark's first byte ends the image; a compressed file can lose more,
+      // where its last codes stand for the rest of the mark.
+      EXPECT_EQ(part.valid, length >= kTd0HeaderSize);
+      if (compression == Td0Compression::none) {
+        EXPECT_EQ(part.disk.problems.empty(), length > good.size() - 4);
       }
       expectPartOf(part, whole);
-      // The end mark's first byte ends the image; a compressed file can
-      // lose more, where its last codes stand for the rest of the mark.
-      if (compression == Td0Compression::none) {
-        EXPECT_EQ(part.valid, length > good.size() - 4);
+      // Nothing said, nothing lost.
+      if (part.disk.problems.empty()) {
+        ASSERT_EQ(part.disk.tracks.size(), whole.disk.tracks.size());
+        EXPECT_EQ(part.disk.tracks[0].sectors.size(), whole.disk.tracks[0].sectors.size());
+        EXPECT_TRUE(part.disk.tracks[0].sectors.back().hasData());
       }
     }
   }
@@ -590,8 +820,8 @@ TEST(Td0Reader, ListsAThousandProblemsAndCountsTheRest) {
   }
   Td0File file = read(makeTd0(plan));
   EXPECT_TRUE(file.valid);
-  ASSERT_EQ(file.disk.problems.size(), 1001u);
-  EXPECT_EQ(problemText(file.disk.problems[999]),
+  ASSERT_EQ(file.disk.problems.size(), kListedProblems + 1);
+  EXPECT_EQ(problemText(file.disk.problems[kListedProblems - 1]),
             "cylinder 3 head 0 sector 249 (250th on the track): its data's CRC byte is " +
                 spoiled(dataCrc(plan.tracks[0].sectors[0].data), "the data") + ": kept, marked as a CRC error");
   EXPECT_EQ(problemText(file.disk.problems.back()), "and 250 more problems of tracks and sectors, not listed");
