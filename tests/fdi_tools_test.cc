@@ -165,8 +165,8 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
                 "\"geometryMatches\":true},\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
-                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (FDI or Teledisk TD0)\"]}\n");
-  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: not a disk image this program reads (FDI or Teledisk TD0)\n");
+                "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)\"]}\n");
+  EXPECT_EQ(result.standardError, "floppyinfo: NOT.FDI: not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)\n");
   EXPECT_EQ(result.exitStatus, 2);
 }
 
@@ -355,7 +355,7 @@ TEST_F(FdiTools, AnExistingOutputIsNeverReplaced) {
   writeFile(at("DISK.IMA"), "mine");
   fs::create_symlink("elsewhere", at("LINK.IMA"));
   for (const char* output : {"DISK.IMA", "LINK.IMA"}) {
-    RunResult result = run(FLOPPYCONV_BINARY, {"DISK.FDI", output});
+    RunResult result = run(FLOPPYCONV_BINARY, {"-o", output, "DISK.FDI"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.standardError, std::string("floppyconv: ") + output + ": exists; remove it or name another output\n");
   }

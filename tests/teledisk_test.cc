@@ -92,6 +92,7 @@ TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
             "NEW.TD0:\n"
             "  format: TD0\n"
             "  geometry: 40 cylinders, 2 heads, 9 sectors of 512 bytes per track, numbered from 1\n"
+            "  encoding: MFM at 500 kbit/s on every track\n"
             "  teledisk: version 2.1 (byte 0x15), compressed (LZSS with adaptive Huffman coding)\n"
             "  recording: 500 kbit/s MFM, drive type 1, two sides\n"
             "  comment: \"A floppy\\nfor the tests\"\n"

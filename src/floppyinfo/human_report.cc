@@ -55,7 +55,7 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
   if (layout.geometry && static_cast<int>(sector.size) != layout.geometry->sectorSize)
     notes.push_back(std::to_string(sector.size));
   if (!sector.hasId) notes.push_back("no ID");
-  if (!sector.hasData()) notes.push_back("no data");
+  if (!sector.hasData()) notes.push_back(sector.unread ? "not read" : "no data");
   if (sector.crcError) notes.push_back("CRC error");
   if (sector.deletedData) notes.push_back("deleted");
   if (sector.cylinder != track.cylinder || sector.head != track.head)

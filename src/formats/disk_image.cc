@@ -62,7 +62,7 @@ DiskImage readDiskImage(const ByteSource& source, const ReadHints& hints) {
     return image;
   }
   DiskImage unknown;
-  unknown.disk.problems.push_back({{}, "not a disk image this program reads (FDI or Teledisk TD0)"});
+  unknown.disk.problems.push_back({{}, "not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)"});
   return unknown;
 }
 

@@ -47,7 +47,11 @@ struct FdiLayoutFacts {
 
 struct DiskImage {
   std::string format = "unknown";  // "FDI", "TD0", "IMD", "EDSK", ...
-  bool valid = false;  // the reader got the disk's every track (its problems may remain)
+  // The file holds a disk the programs can work on: read to its end, or to
+  // a cut after which what was read is kept (the problems say so). False
+  // when the file is refused: no signature, a header beyond repair, a
+  // limit passed.
+  bool valid = false;
   Disk disk;
   FormatFacts facts;
   // Each sector's flags byte as the format stores it, track by track, where
@@ -74,6 +78,6 @@ DiskImage readDiskImage(const ByteSource& source, const ReadHints& hints = {});
 
 // The format's short name, as the programs print it: "FDI", "TD0", or "unknown".
 std::string formatName(const DiskImage& image);
-// Whether the reader got the disk's every track (its problems may remain).
+// DiskImage::valid.
 bool isValid(const DiskImage& image);
 const Disk& diskOf(const DiskImage& image);
