@@ -5,6 +5,7 @@
 
 #include "disk/double_step.h"
 #include "formats/fdi_reader.h"
+#include "formats/imd_reader.h"
 #include "formats/td0_reader.h"
 
 namespace {
@@ -23,6 +24,7 @@ const Format kFormats[] = {
      [](const ByteSource& source) { return fdiImage(readFdiFile(source)); }},
     {[](std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); },
      [](const ByteSource& source) { return td0Image(readTd0File(source)); }},
+    {hasImdSignature, readImdImage},
 };
 
 // Enough for every signature in the table.
