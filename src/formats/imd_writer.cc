@@ -93,7 +93,7 @@ std::uint8_t modeOf(const Track& track, const std::vector<const Sector*>& kept) 
 // N when every sector is 128 << N bytes with one N the format has, else
 // the code that says a table of sizes follows.
 std::uint8_t trackSizeCode(const std::vector<const Sector*>& kept) {
-  if (kept.empty()) return 2;  // no sector: nothing follows it
+  if (kept.empty()) return 0;  // no sector: nothing follows it
   for (std::uint8_t code = 0; code <= kImdLargestSizeCode; ++code)
     if (std::all_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->size == 128u << code; }))
       return code;

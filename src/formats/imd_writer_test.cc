@@ -131,7 +131,7 @@ TEST(ImdWriter, WritesEachTrackAsTheFormatSaysIt) {
   ImdTrackPlan fourth{3, 1, 1, 2, false, true, {}};
   for (const Sector& sector : large.sectors)
     fourth.sectors.push_back({sector.number, 1, sector.head, 512, 2, std::string(1, static_cast<char>(sector.number))});
-  plan.tracks = {first, second, ImdTrackPlan{5, 1, 0, 2, false, false, {}}, fourth};
+  plan.tracks = {first, second, ImdTrackPlan{5, 1, 0, 0, false, false, {}}, fourth};
 
   EXPECT_TRUE(imdLosses(disk, input).empty());
   std::string bytes = written(disk, input);
@@ -148,7 +148,7 @@ TEST(ImdWriter, AnImdReadAndWrittenIsTheSameFile) {
   plan.comment = "floppyconv " FLATDSK_VERSION "\r\n";
   for (std::uint8_t mode = 0; mode < 6; ++mode) {
     for (std::uint8_t head = 0; head < 2; ++head) {
-      ImdTrackPlan track{mode, mode, head, static_cast<std::uint8_t>(mode == 3 ? 0xFF : mode == 4 ? 2 : mode), mode == 1, mode == 2,
+      ImdTrackPlan track{mode, mode, head, static_cast<std::uint8_t>(mode == 3 ? 0xFF : mode == 4 ? 0 : mode), mode == 1, mode == 2,
                          {}};
       for (std::uint8_t k = 0; k < 9 && mode != 4; ++k) {
         std::uint8_t type = static_cast<std::uint8_t>((k + mode + head) % 9);
