@@ -17,12 +17,17 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+std::vector<unsigned char> bytesOf(const Disk& disk, const Sector& sector, const ByteSource& source) {
+  if (sector.data.kind == SectorData::Kind::none || sector.data.length == 0) return {};  // nothing to fetch
+  return readSectorBytes(disk, sector.data, source);
+}
+
 bool sameSector(const Disk& a, const Sector& x, const ByteSource& aSource, const Disk& b, const Sector& y,
                 const ByteSource& bSource) {
   return x.cylinder == y.cylinder && x.head == y.head && x.number == y.number && x.sizeCode == y.sizeCode &&
          x.size == y.size && x.hasId == y.hasId && x.crcError == y.crcError && x.deletedData == y.deletedData &&
          x.uncertain == y.uncertain && x.hasData() == y.hasData() &&
-         readSectorBytes(a, x.data, aSource) == readSectorBytes(b, y.data, bSource);
+         bytesOf(a, x, aSource) == bytesOf(b, y, bSource);
 }
 
 }  // namespace
@@ -42,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemorySource written(sink.bytes);
     ImdFile again = readImdFile(written);
     require(again.valid && again.disk.problems.empty());
-    require(again.disk.cylinders == disk.cylinders && again.disk.heads == disk.heads);
+    require(again.disk.tracks.size() == disk.tracks.size() && again.disk.cylinders == disk.cylinders);
+    require(disk.tracks.empty() || again.disk.heads == disk.heads);
     for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
       const Track& before = disk.tracks[t];
       const Track& after = again.disk.tracks[t];

@@ -1,5 +1,6 @@
 #include "formats/imd_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,7 @@ constexpr std::uint8_t kCylinderMapBit = 0x80;
 constexpr std::uint8_t kHeadMapBit = 0x40;
 constexpr std::uint8_t kHeadBits = 0x3F;
 constexpr std::uint8_t kLargestRecordType = 8;
+constexpr std::size_t kVersionLimit = 16;
 // What the file is read through: a track's header and maps at most 5 +
 // 4 x 255 bytes at once, sector data skipped without reading them.
 constexpr std::size_t kWindowSize = 64 * 1024;
@@ -89,12 +91,15 @@ bool readHeader(ImdFile& file, Cursor& cursor, ProblemList& problems) {
   std::size_t lineEnd = text.find('\n');
   std::string_view line = std::string_view(text).substr(0, lineEnd);
   std::size_t colon = line.find(':');
-  file.version = trimmed(line.substr(0, colon));
-  std::string dateText = colon == std::string_view::npos ? "" : trimmed(line.substr(colon + 1));
-  file.written = dateOf(dateText);
-  if (!file.written)
-    problems.add({}, "its first line names no date of the form dd/mm/yyyy hh:mm:ss (\"" + dateText +
-                         "\"): none shown");
+  // Shown as text, not quoted: printable words only.
+  std::string version = trimmed(line.substr(0, colon));
+  if (!version.empty() && version.size() <= kVersionLimit &&
+      std::all_of(version.begin(), version.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+    file.version = version;
+  else
+    problems.add({}, "its first line names no version before a colon: none shown");
+  file.written = dateOf(colon == std::string_view::npos ? "" : trimmed(line.substr(colon + 1)));
+  if (!file.written) problems.add({}, "its first line names no date of the form dd/mm/yyyy hh:mm:ss: none shown");
   // Leading spaces belong to the comment; only trailing line ends go.
   if (lineEnd != std::string::npos) {
     std::string_view comment = std::string_view(text).substr(lineEnd + 1);
@@ -108,7 +113,6 @@ bool readHeader(ImdFile& file, Cursor& cursor, ProblemList& problems) {
 }
 
 struct Reading {
-  ImdFile& file;
   Cursor cursor;
   ProblemList problems;
   PlaceGrid grid;
@@ -274,7 +278,7 @@ ImdFile readImdFile(const ByteSource& source) {
                                      std::to_string(kImdFileLimit) + " that any IMD image takes: refused"});
     return file;
   }
-  Reading reading{file, Cursor{source, file.fileSize, 0, {}, 0}, ProblemList{disk.problems}, PlaceGrid{}, 0};
+  Reading reading{Cursor{source, file.fileSize, 0, {}, 0}, ProblemList{disk.problems}, PlaceGrid{}, 0};
   const unsigned char* start = reading.cursor.take(sizeof kImdSignature - 1);
   if (start == nullptr || !hasImdSignature({start, sizeof kImdSignature - 1}, file.fileSize)) {
     disk.problems.push_back({{}, "no IMD signature (\"IMD \"): not an IMD file"});
@@ -295,11 +299,12 @@ DiskImage imdImage(ImdFile file) {
   image.valid = file.valid;
   FormatFacts& facts = image.facts;
   facts.lines.push_back({"imagedisk",
-                         "version " + file.version + ", " + (file.written ? "written " + *file.written : "no valid date"),
+                         (file.version.empty() ? "no version" : "version " + file.version) + ", " +
+                             (file.written ? "written " + *file.written : "no valid date"),
                          std::nullopt});
   facts.lines.push_back({"comment", "", file.comment});
   facts.group = "imageDisk";
-  facts.members = {{"version", file.version},
+  facts.members = {{"version", file.version.empty() ? FactValue{} : FactValue{file.version}},
                    {"date", file.written ? FactValue{*file.written} : FactValue{}},
                    {"comment", file.comment}};
   image.disk = std::move(file.disk);

@@ -10,6 +10,7 @@
 namespace {
 
 std::string bytesOf(const Disk& disk, const Sector& sector, const ByteSource& source) {
+  if (sector.data.kind == SectorData::Kind::none || sector.data.length == 0) return "";  // nothing to fetch
   std::vector<unsigned char> bytes = readSectorBytes(disk, sector.data, source);
   return {bytes.begin(), bytes.end()};
 }
@@ -206,8 +207,11 @@ TEST(ImdReader, NamesEachFaultByPlaceAndKeepsWhatCameBefore) {
        {"the file ends before the 0x1A that ends its comment: cut inside its header"}, 0, 0},
       {"no signature", "IMX" + whole.substr(3), false, {"no IMD signature (\"IMD \"): not an IMD file"}, 0, 0},
       {"a date that is none", with([](ImdPlan& p) { p.firstLine = "IMD 1.18: 32/01/2008 13:05:09\r\n"; }), true,
-       {"its first line names no date of the form dd/mm/yyyy hh:mm:ss (\"32/01/2008 13:05:09\"): none shown"}, 3,
-       9},
+       {"its first line names no date of the form dd/mm/yyyy hh:mm:ss: none shown"}, 3, 9},
+      {"neither version nor date", with([](ImdPlan& p) { p.firstLine = "IMD \x01\x02\r\n"; }), true,
+       {"its first line names no version before a colon: none shown",
+        "its first line names no date of the form dd/mm/yyyy hh:mm:ss: none shown"},
+       3, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -72,6 +72,12 @@ std::uint64_t trackBytes(const std::vector<const Sector*>& kept) {
   return bytes;
 }
 
+// Whether a sector's bytes are fetched to be written: not when it has
+// none, nor when they are one byte repeated already.
+bool gathered(const Sector& sector) {
+  return sector.hasData() && sector.data.kind != SectorData::Kind::fill && sector.data.length > 0;
+}
+
 bool sayableRate(int rate) { return rate == 250 || rate == 300 || rate == 500; }
 
 // The rate the mode says: the track's own where an IMD can say it; else
@@ -152,11 +158,11 @@ void writeImd(const Disk& disk, const ByteSource& input, ByteSink& sink, std::ti
     std::size_t length = 0;
     for (const Sector* sector : kept) {
       starts.push_back(length);
-      if (sector->hasData() && sector->data.kind != SectorData::Kind::fill) length += sector->data.length;
+      if (gathered(*sector)) length += sector->data.length;
     }
     data.resize(length);
     for (std::size_t i = 0; i < kept.size(); ++i)
-      if (kept[i]->hasData() && kept[i]->data.kind != SectorData::Kind::fill)
+      if (gathered(*kept[i]))
         placeSectorBytes(disk, kept[i]->data, 0, 0, kept[i]->data.length, data, starts[i], pieces);
     readPieces(pieces, input, window, data);
 

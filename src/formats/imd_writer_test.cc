@@ -20,6 +20,7 @@ std::string distinct(std::size_t n, unsigned seed) {
 }
 
 std::string bytesOf(const Disk& disk, const Sector& sector, const ByteSource& source) {
+  if (sector.data.kind == SectorData::Kind::none || sector.data.length == 0) return "";  // nothing to fetch
   std::vector<unsigned char> bytes = readSectorBytes(disk, sector.data, source);
   return {bytes.begin(), bytes.end()};
 }
@@ -194,8 +195,8 @@ struct DiskMaker {
       int count = static_cast<int>(below(oneSize && size > 2048 ? 3 : 20));
       for (int k = 0; k < count; ++k) {
         std::uint32_t own = oneSize ? size : below(4) == 0 ? below(1500) : 128u << below(5);
-        Sector sector = sectorOf(static_cast<std::uint8_t>(below(6) == 0 ? below(256) : track.cylinder),
-                                 static_cast<std::uint8_t>(below(6) == 0 ? below(256) : track.head),
+        Sector sector = sectorOf(static_cast<std::uint8_t>(below(6) == 0 ? below(256) : static_cast<unsigned>(track.cylinder)),
+                                 static_cast<std::uint8_t>(below(6) == 0 ? below(256) : static_cast<unsigned>(track.head)),
                                  static_cast<std::uint8_t>(below(256)), own);
         switch (below(4)) {
           case 0: break;  // an ID without data
