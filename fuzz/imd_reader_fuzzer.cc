@@ -26,8 +26,7 @@ bool sameSector(const Disk& a, const Sector& x, const ByteSource& aSource, const
                 const ByteSource& bSource) {
   return x.cylinder == y.cylinder && x.head == y.head && x.number == y.number && x.sizeCode == y.sizeCode &&
          x.size == y.size && x.hasId == y.hasId && x.crcError == y.crcError && x.deletedData == y.deletedData &&
-         x.uncertain == y.uncertain && x.hasData() == y.hasData() &&
-         bytesOf(a, x, aSource) == bytesOf(b, y, bSource);
+         x.uncertain == y.uncertain && x.hasData() == y.hasData() && bytesOf(a, x, aSource) == bytesOf(b, y, bSource);
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ struct Cursor {
 // "31/01/2008 13:05:09" as "2008-01-31 13:05:09", when its fields make a date.
 std::optional<std::string> dateOf(const std::string& text) {
   int day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%n", &day, &month, &year, &hour, &minute, &second,
-                  &used) != 6 ||
+  if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%n", &day, &month, &year, &hour, &minute, &second, &used) !=
+          6 ||
       static_cast<std::size_t>(used) != text.size())
     return std::nullopt;
   if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0 || hour > 23 || minute > 59 || second > 59 ||
@@ -126,8 +126,7 @@ TrackEnd readTrack(Reading& reading) {
   Cursor& cursor = reading.cursor;
   const std::uint64_t start = cursor.at;
   const int ordinalInFile = ++reading.tracksRead;
-  const std::string where =
-      "the " + ordinal(ordinalInFile) + " track of the file, at offset " + std::to_string(start);
+  const std::string where = "the " + ordinal(ordinalInFile) + " track of the file, at offset " + std::to_string(start);
   const unsigned char* header = cursor.take(kTrackHeaderSize);
   if (header == nullptr) {
     reading.problems.stop({}, "the file ends inside the header of " + where);
@@ -166,16 +165,15 @@ TrackEnd readTrack(Reading& reading) {
   };
 
   if (!headExists) {
-    reading.problems.add({}, where + " names cylinder " + std::to_string(cylinder) + " head " +
-                                 std::to_string(head) + ", a head no disk has: the track is left out");
+    reading.problems.add({}, where + " names cylinder " + std::to_string(cylinder) + " head " + std::to_string(head) +
+                                 ", a head no disk has: the track is left out");
   } else if (namedBefore) {
     reading.problems.add(trackPlace, "named again by " + where + ": that track is left out");
   }
   track.recording = imdModeRecording(mode);
   track.dataRate = imdModeDataRate(mode);
   if (mode >= kImdModes)
-    trackProblem("its mode " + std::to_string(mode) + " is of no known kind: recording and data rate unknown",
-                 false);
+    trackProblem("its mode " + std::to_string(mode) + " is of no known kind: recording and data rate unknown", false);
   if (count == 0) return TrackEnd::read;
   if (sizeCode > kImdLargestSizeCode && sizeCode != kImdSizeTable) {
     trackProblem("its size code " + std::to_string(sizeCode) + " is of no known kind: the reading stops", true);
@@ -215,8 +213,7 @@ TrackEnd readTrack(Reading& reading) {
       sector.data = {};
       sector.deletedData = sector.crcError = false;
       track.sectors.push_back(sector);
-      sectorProblem(index, sector.number, std::string("the file ends ") + what + ": taken as an ID without data",
-                    true);
+      sectorProblem(index, sector.number, std::string("the file ends ") + what + ": taken as an ID without data", true);
       return TrackEnd::cut;
     };
     if (type < 0) return cut("before its record");
@@ -274,8 +271,9 @@ ImdFile readImdFile(const ByteSource& source) {
   file.fileSize = source.size();
   Disk& disk = file.disk;
   if (file.fileSize > kImdFileLimit) {
-    disk.problems.push_back({{}, "the file holds " + std::to_string(file.fileSize) + " bytes, more than the " +
-                                     std::to_string(kImdFileLimit) + " that any IMD image takes: refused"});
+    disk.problems.push_back({{},
+                             "the file holds " + std::to_string(file.fileSize) + " bytes, more than the " +
+                                 std::to_string(kImdFileLimit) + " that any IMD image takes: refused"});
     return file;
   }
   Reading reading{Cursor{source, file.fileSize, 0, {}, 0}, ProblemList{disk.problems}, PlaceGrid{}, 0};

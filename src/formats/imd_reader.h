@@ -53,7 +53,7 @@ std::uint8_t imdSizeCode(std::uint32_t size);
 
 // The disk, and beside it what only IMD says.
 struct ImdFile {
-  bool valid = false;  // by the rule above
+  bool valid = false;                  // by the rule above
   std::string version;                 // of the header line: "1.18"; empty when it names none
   std::optional<std::string> written;  // its date, when it reads as one: "2008-01-31 13:05:09"
   std::string comment;                 // as stored, less trailing line ends

@@ -101,8 +101,7 @@ std::uint8_t modeOf(const Track& track, const std::vector<const Sector*>& kept) 
 std::uint8_t trackSizeCode(const std::vector<const Sector*>& kept) {
   if (kept.empty()) return 0;  // no sector: nothing follows it
   for (std::uint8_t code = 0; code <= kImdLargestSizeCode; ++code)
-    if (std::all_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->size == 128u << code; }))
-      return code;
+    if (std::all_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->size == 128u << code; })) return code;
   return kImdSizeTable;
 }
 
@@ -111,8 +110,8 @@ void lossesOfTrack(const Track& track, std::vector<Problem>& losses) {
   if (track.dataRate != 0 && !sayableRate(track.dataRate))
     losses.push_back({{track.cylinder, track.head, std::nullopt, std::nullopt},
                       "its data rate of " + std::to_string(track.dataRate) +
-                          " kbit/s, which an IMD cannot say: written as " +
-                          std::to_string(writtenRate(track, kept)) + " kbit/s"});
+                          " kbit/s, which an IMD cannot say: written as " + std::to_string(writtenRate(track, kept)) +
+                          " kbit/s"});
 }
 
 void send(ByteSink& sink, std::span<const unsigned char> bytes) {
@@ -167,11 +166,13 @@ void writeImd(const Disk& disk, const ByteSource& input, ByteSink& sink, std::ti
     readPieces(pieces, input, window, data);
 
     const std::uint8_t sizeCode = trackSizeCode(kept);
-    const bool cylinderMap = std::any_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->cylinder != track.cylinder; });
+    const bool cylinderMap =
+        std::any_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->cylinder != track.cylinder; });
     const bool headMap = std::any_of(kept.begin(), kept.end(), [&](const Sector* s) { return s->head != track.head; });
-    out.assign({modeOf(track, kept), static_cast<unsigned char>(track.cylinder),
-                static_cast<unsigned char>(track.head | (cylinderMap ? kCylinderMapBit : 0) | (headMap ? kHeadMapBit : 0)),
-                static_cast<unsigned char>(kept.size()), sizeCode});
+    out.assign(
+        {modeOf(track, kept), static_cast<unsigned char>(track.cylinder),
+         static_cast<unsigned char>(track.head | (cylinderMap ? kCylinderMapBit : 0) | (headMap ? kHeadMapBit : 0)),
+         static_cast<unsigned char>(kept.size()), sizeCode});
     for (const Sector* sector : kept) out.push_back(sector->number);
     if (cylinderMap)
       for (const Sector* sector : kept) out.push_back(sector->cylinder);
@@ -192,8 +193,9 @@ void writeImd(const Disk& disk, const ByteSource& input, ByteSink& sink, std::ti
       auto first = data.begin() + static_cast<std::ptrdiff_t>(starts[i]);
       auto last = bytes.kind == SectorData::Kind::fill ? first : first + static_cast<std::ptrdiff_t>(bytes.length);
       // An empty sector has no byte to repeat: its record holds its no bytes.
-      const bool repeated = bytes.length > 0 && (bytes.kind == SectorData::Kind::fill ||
-                                                 std::all_of(first, last, [&](unsigned char b) { return b == *first; }));
+      const bool repeated =
+          bytes.length > 0 && (bytes.kind == SectorData::Kind::fill ||
+                               std::all_of(first, last, [&](unsigned char b) { return b == *first; }));
       out.push_back(static_cast<unsigned char>(1 + (repeated ? 1 : 0) + (sector.deletedData ? 2 : 0) +
                                                (sector.crcError ? 4 : 0)));
       if (repeated)

@@ -18,8 +18,8 @@
 #include "sys/byte_sink.h"
 #include "sys/byte_source.h"
 
-inline constexpr int kImdSectorsPerTrack = 255;                   // the count is a byte
-inline constexpr std::uint32_t kImdLargestSectorSize = 0xFFFF;    // a size table's entry is 16 bits
+inline constexpr int kImdSectorsPerTrack = 255;                 // the count is a byte
+inline constexpr std::uint32_t kImdLargestSectorSize = 0xFFFF;  // a size table's entry is 16 bits
 // The sector bytes a 250 kbit/s track can hold, and some: a track of more
 // is taken for 500 kbit/s when the disk does not say its rate.
 inline constexpr std::uint64_t kImdLowRateTrackBytes = 6656;

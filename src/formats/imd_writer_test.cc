@@ -149,8 +149,9 @@ TEST(ImdWriter, AnImdReadAndWrittenIsTheSameFile) {
   plan.comment = "floppyconv " FLATDSK_VERSION "\r\n";
   for (std::uint8_t mode = 0; mode < 6; ++mode) {
     for (std::uint8_t head = 0; head < 2; ++head) {
-      ImdTrackPlan track{mode, mode, head, static_cast<std::uint8_t>(mode == 3 ? 0xFF : mode == 4 ? 0 : mode), mode == 1, mode == 2,
-                         {}};
+      // Mode 3 with a size table, mode 4 without sectors.
+      const std::uint8_t sizeCode = mode == 3 ? 0xFF : mode == 4 ? 0 : mode;
+      ImdTrackPlan track{mode, mode, head, sizeCode, mode == 1, mode == 2, {}};
       for (std::uint8_t k = 0; k < 9 && mode != 4; ++k) {
         std::uint8_t type = static_cast<std::uint8_t>((k + mode + head) % 9);
         std::uint16_t size = static_cast<std::uint16_t>(mode == 3 ? 128u << (k % 4) : 128u << mode);
@@ -184,7 +185,8 @@ struct DiskMaker {
 
   Disk make() {
     input.clear();
-    Disk disk = emptyDisk(1 + static_cast<int>(below(5)), 1 + static_cast<int>(below(2)));
+    const int cylinders = 1 + static_cast<int>(below(5));
+    Disk disk = emptyDisk(cylinders, 1 + static_cast<int>(below(2)));
     static const int kRates[] = {250, 300, 500};
     for (Track& track : disk.tracks) {
       track.recording = below(2) == 0 ? Recording::fm : Recording::mfm;
@@ -195,9 +197,12 @@ struct DiskMaker {
       int count = static_cast<int>(below(oneSize && size > 2048 ? 3 : 20));
       for (int k = 0; k < count; ++k) {
         std::uint32_t own = oneSize ? size : below(4) == 0 ? below(1500) : 128u << below(5);
-        Sector sector = sectorOf(static_cast<std::uint8_t>(below(6) == 0 ? below(256) : static_cast<unsigned>(track.cylinder)),
-                                 static_cast<std::uint8_t>(below(6) == 0 ? below(256) : static_cast<unsigned>(track.head)),
-                                 static_cast<std::uint8_t>(below(256)), own);
+        // Now and then an ID that names another place.
+        auto idField = [&](int place) {
+          return static_cast<std::uint8_t>(below(6) == 0 ? below(256) : static_cast<unsigned>(place));
+        };
+        const std::uint8_t cylinder = idField(track.cylinder), head = idField(track.head);
+        Sector sector = sectorOf(cylinder, head, static_cast<std::uint8_t>(below(256)), own);
         switch (below(4)) {
           case 0: break;  // an ID without data
           case 1: sector.data = {SectorData::Kind::fill, static_cast<std::uint8_t>(below(256)), own, 0}; break;
