@@ -1,5 +1,7 @@
 #include "disk/double_step.h"
 
+#include <algorithm>
+
 std::optional<int> undoDoubleStep(Disk& disk) {
   if (disk.cylinders < 3 || disk.heads < 1) return std::nullopt;
   bool beyondFirst = false;
@@ -12,19 +14,23 @@ std::optional<int> undoDoubleStep(Disk& disk) {
   }
   if (!beyondFirst) return std::nullopt;
 
-  int physical = disk.cylinders;
+  // The disk ends with the last cylinder its IDs name: the empty tracks
+  // an 80-track drive stepped on past it were never the disk's.
+  int physical = disk.cylinders, named = 0;
+  for (const Track& track : disk.tracks)
+    if (!track.sectors.empty()) named = std::max(named, track.cylinder / 2 + 1);
   std::vector<Track> tracks;
   for (Track& track : disk.tracks) {
-    if (track.cylinder % 2 == 1) continue;
+    if (track.cylinder % 2 == 1 || track.cylinder / 2 >= named) continue;
     track.cylinder /= 2;
     tracks.push_back(std::move(track));
   }
   disk.tracks = std::move(tracks);
-  disk.cylinders = (physical + 1) / 2;
+  disk.cylinders = named;
   for (Problem& problem : disk.problems) {
     ProblemPlace& place = problem.place;
     if (!place.cylinder) continue;
-    if (*place.cylinder % 2 == 0) {
+    if (*place.cylinder % 2 == 0 && *place.cylinder / 2 < named) {
       *place.cylinder /= 2;
       continue;
     }

@@ -28,9 +28,12 @@ Disk diskOf(int cylinders, int (*idOf)(int), std::vector<int> filledOdd = {}) {
 }
 
 TEST(DoubleStep, ADiskReadInATrackOfTwoBecomesTheDiskItsIdsName) {
-  Disk disk = diskOf(80, [](int c) { return c / 2; });
+  // 84 physical cylinders, the last four empty, as an 80-track drive
+  // stepped on past the disk's 40.
+  Disk disk = diskOf(84, [](int c) { return c / 2; });
+  for (int c = 80; c < 84; ++c) disk.tracks[static_cast<std::size_t>(c)].sectors.clear();
   disk.problems = {{{4, 0, 0, 1}, "a problem of physical cylinder 4"}, {{5, 0, {}, {}}, "one of an empty track"}};
-  ASSERT_EQ(undoDoubleStep(disk), 80);
+  ASSERT_EQ(undoDoubleStep(disk), 84);
   EXPECT_EQ(disk.cylinders, 40);
   ASSERT_EQ(disk.tracks.size(), 40u);
   for (int c = 0; c < 40; ++c) {

@@ -8,6 +8,7 @@
 #include "formats/dsk_reader.h"
 #include "formats/fdi_reader.h"
 #include "formats/flat_reader.h"
+#include "formats/imd_reader.h"
 #include "formats/td0_reader.h"
 #include "formats/udi_reader.h"
 #include "formats/udi_reader.h"
@@ -44,6 +45,7 @@ const Format kFormats[] = {
     {byStart<hasTd0Start>, withoutHints<readTd0Image>},
     {byStart<hasDskSignature>, withoutHints<readDskImage>},
     {byStart<hasUdiSignature>, withoutHints<readUdiImage>},
+    {byStart<hasImdSignature>, withoutHints<readImdImage>},
     {hasFlatSignature, readFlatImage},  // no signature: last
 };
 

@@ -6,6 +6,7 @@
 #include "formats/edsk_writer.h"
 #include "formats/fdi_writer.h"
 #include "formats/image_name.h"
+#include "formats/imd_writer.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const std::vector<OutputFormatEntry>& outputFormats() {
                    [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
                      writeEdsk(disk, input, sink);
                    }}},
+      {OutputFormat::imd, "imd", {}, "ImageDisk image", TrackWriter{imdLosses, writeImd}},
       {OutputFormat::fdi, "fdi", {}, "FDI image",
        TrackWriter{fdiLosses, [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
                      writeFdi(disk, input, sink);
