@@ -159,10 +159,11 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
             "{\"file\":\"DISK.FDI\",\"valid\":true,\"format\":\"FDI\",\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
             "\"description\":\"\\u000D\\u000A'made for the tests'\\u000D\\u000A\",\"dataOffset\":" +
                 std::to_string(dataOffset) +
-                ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"trailingEmptyCylinders\":0,"
-                "\"imageSize\":1474560,\"flatImageFaithful\":true,\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
+                ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"tracksAgree\":true,"
+                "\"trailingEmptyCylinders\":0,\"doubleSteppedFrom\":null,\"imageSize\":1474560,"
+                "\"flatImageFaithful\":true,\"keepingFormat\":\"imd\",\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
                 "\"size\":1474560,\"cylinders\":80,\"heads\":2,\"sectorsPerTrack\":18,\"sectorSize\":512,"
-                "\"geometryMatches\":true},\"flatCopyFaithful\":false,"
+                "\"fromMediaByte\":false,\"geometryMatches\":true},\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
                 "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)\"]}\n");
@@ -190,12 +191,12 @@ TEST_F(FdiTools, TracksShowEverySectorAsStored) {
   RunResult json = run(FLOPPYINFO_BINARY, {"--json", "--tracks", "DISK.FDI"});
   std::size_t data = 14 + 2 * (7 + 3 * 7) + 1;
   EXPECT_NE(json.standardOutput.find(
-                ",\"tracks\":[{\"cylinder\":0,\"head\":0,\"sectors\":["
+                ",\"tracks\":[{\"cylinder\":0,\"head\":0,\"recording\":null,\"dataRate\":null,\"sectors\":["
                 "{\"c\":0,\"h\":0,\"r\":1,\"n\":2,\"flags\":4,\"offset\":" + std::to_string(data) +
                 ",\"length\":512,\"crcError\":false,\"deleted\":false,\"hasId\":true},{\"c\":0,\"h\":0,\"r\":3,\"n\":2,\"flags\":0,\"offset\":" +
                 std::to_string(data + 512) +
                 ",\"length\":512,\"crcError\":true,\"deleted\":false,\"hasId\":true},{\"c\":0,\"h\":0,\"r\":2,\"n\":2,\"flags\":64,\"offset\":null,\"length\":0,\"crcError\":false,\"deleted\":false,\"hasId\":true}]},"
-                "{\"cylinder\":0,\"head\":1,\"sectors\":["),
+                "{\"cylinder\":0,\"head\":1,\"recording\":null,\"dataRate\":null,\"sectors\":["),
             std::string::npos)
       << json.standardOutput;
   EXPECT_TRUE(json.standardOutput.ends_with(
@@ -271,14 +272,17 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
     FdiDisk disk = floppyDisk(kInterleave);
     c.damage(disk.tracks[3]);
     writeDisk(disk);
+    // A FAT disk: the flat image stays, and the line names the ImageDisk
+    // that keeps every sector. -q keeps that line, and only it.
+    std::string summary = "floppyconv: DISK.FDI -> out.ima: flat image 80x2x18x512, " + c.outcome +
+                          "; keep every sector with floppyconv DISK.FDI DISK.IMD\n";
     RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "out.ima"});
     EXPECT_EQ(quiet.exitStatus, 1);
-    EXPECT_EQ(quiet.standardError, "");
+    EXPECT_EQ(quiet.standardError, summary);
     fs::remove(at("out.ima"));
     RunResult result = run(FLOPPYCONV_BINARY, {"-v", "DISK.FDI", "out.ima"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n" +
-                                        "floppyconv: DISK.FDI -> out.ima: flat image 80x2x18x512, " + c.outcome + "\n");
+    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n" + summary);
     EXPECT_TRUE(readFile(at("out.ima")) == c.image);
     fs::remove(at("out.ima"));
   }
@@ -325,12 +329,15 @@ TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
   RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(strict.exitStatus, 1);
   EXPECT_EQ(strict.standardError,
-            "floppyconv: DISK.FDI: lost 1 of 2880 sectors on 1 track: no image written (--strict)\n");
+            "floppyconv: DISK.FDI: lost 1 of 2880 sectors on 1 track; keep every sector with floppyconv DISK.FDI "
+            "DISK.IMD: no image written (--strict)\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 
   RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
   EXPECT_EQ(quiet.exitStatus, 1);
-  EXPECT_EQ(quiet.standardError, "");
+  EXPECT_EQ(quiet.standardError,
+            "floppyconv: DISK.FDI -> zero.img: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep every "
+            "sector with floppyconv DISK.FDI DISK.IMD\n");
   EXPECT_TRUE(readFile(at("zero.img")) == filled(1, 1, 5, '\0'));
 
   RunResult toStandardOutput = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "-"});
@@ -422,7 +429,8 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError,
             "floppyconv: DISK.FDI -> out/DISK.IMA: flat image 80x2x18x512, faithful\n"
-            "floppyconv: LOSSY.FDI -> out/LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track\n"
+            "floppyconv: LOSSY.FDI -> out/LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep "
+            "every sector with floppyconv LOSSY.FDI LOSSY.IMD\n"
             "floppyconv: BROKEN.FDI: 80 cylinders x 2 heads need 160 track headers, which run past the start of the "
             "data area at 20\n"
             "floppyconv: NONE.FDI: No such file or directory\n");
@@ -435,14 +443,17 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_EQ(shaped.exitStatus, 1);
   EXPECT_EQ(shaped.standardError,
             "floppyconv: DISK.FDI -> nine.img: flat image 80x2x9x512, 1440 sectors outside the numbers of the "
-            "image's tracks, left out\n");
+            "image's tracks, left out; keep every sector with floppyconv DISK.FDI DISK.IMD\n");
   std::string firstNine;
   for (std::size_t track = 0; track < 160; ++track) firstNine += floppy.substr(track * 18 * kSector, 9 * kSector);
   EXPECT_TRUE(readFile(at("nine.img")) == firstNine);
 
   RunResult lossyOnly = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "LOSSY.FDI"});
   EXPECT_EQ(lossyOnly.exitStatus, 1);
-  EXPECT_EQ(lossyOnly.standardError, "");
+  // -q: only the disk that lost a sector has its line.
+  EXPECT_EQ(lossyOnly.standardError,
+            "floppyconv: LOSSY.FDI -> LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep "
+            "every sector with floppyconv LOSSY.FDI LOSSY.IMD\n");
 }
 
 TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
@@ -453,8 +464,8 @@ TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
   RunResult result = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "floppyconv: DISK.FDI: lost 1461 of 2880 sectors on 82 tracks; 1461 problems in the file (-v shows "
-            "them): no image written (--strict)\n");
+            "floppyconv: DISK.FDI: lost 1461 of 2880 sectors on 82 tracks; keep every sector with floppyconv "
+            "DISK.FDI DISK.IMD; 1461 problems in the file (-v shows them): no image written (--strict)\n");
 }
 
 }  // namespace

@@ -135,14 +135,14 @@ TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {
   EXPECT_EQ(strict.exitStatus, 1);
   EXPECT_EQ(strict.standardError,
             "floppyconv: BAD.TD0: lost 1 of 720 sectors on 1 track; keep every sector with floppyconv BAD.TD0 "
-            "BAD.DSK; 1 problem in the file (-v shows them): no image written (--strict)\n");
+            "BAD.IMD; 1 problem in the file (-v shows them): no image written (--strict)\n");
   EXPECT_FALSE(fs::exists(at("BAD.IMA")));
   RunResult lossy = run(FLOPPYCONV_BINARY, {"-v", "BAD.TD0"});
   EXPECT_EQ(lossy.exitStatus, 1);
   EXPECT_TRUE(lossy.standardError.ends_with(
       "floppyconv: BAD.TD0: cylinder 2 head 1: sector 2 has a CRC error, copied as stored\n"
       "floppyconv: BAD.TD0 -> BAD.IMA: flat image 40x2x9x512, lost 1 of 720 sectors on 1 track; keep every sector "
-      "with floppyconv BAD.TD0 BAD.DSK\n"))
+      "with floppyconv BAD.TD0 BAD.IMD\n"))
       << lossy.standardError;
   EXPECT_TRUE(readFile(at("BAD.IMA")) == floppy);  // the data are kept as read
 }

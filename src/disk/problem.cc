@@ -23,3 +23,9 @@ std::string placeText(const ProblemPlace& place) {
 std::string problemText(const Problem& problem) {
   return problem.place.cylinder ? placeText(problem.place) + ": " + problem.what : problem.what;
 }
+
+std::uint64_t problemCount(const std::vector<Problem>& problems) {
+  std::uint64_t count = 0;
+  for (const Problem& problem : problems) count += problem.count;
+  return count;
+}

@@ -2,8 +2,10 @@
 // a track, or one sector of a track.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct ProblemPlace {
   std::optional<int> cylinder, head;  // of the track (its place in the file)
@@ -14,7 +16,13 @@ struct ProblemPlace {
 struct Problem {
   ProblemPlace place;
   std::string what;
+  // How many problems it stands for: more than 1 for the one that counts
+  // those past a reader's cap, which are not listed.
+  std::uint64_t count = 1;
 };
+
+// The problems a list stands for, those past the cap included.
+std::uint64_t problemCount(const std::vector<Problem>& problems);
 
 // "file", "cylinder 3 head 1" or "cylinder 3 head 1 sector 5 (2nd on the track)".
 std::string placeText(const ProblemPlace& place);

@@ -74,8 +74,8 @@ std::size_t fmTracks(const Disk& disk) {
 // how many more there are.
 std::string refusal(const Disk& disk) {
   std::string line = disk.problems.empty() ? "no disk in the file" : problemText(disk.problems.front());
-  if (disk.problems.size() > 1)
-    line += " (and " + counted(disk.problems.size() - 1, "more problem", "more problems") + ": floppyinfo lists them)";
+  if (std::uint64_t more = problemCount(disk.problems) - (disk.problems.empty() ? 0 : 1); more > 0)
+    line += " (and " + counted(more, "more problem", "more problems") + ": floppyinfo lists them)";
   return line;
 }
 
@@ -194,7 +194,7 @@ struct Conversion {
   // What the file's own problems add to the summary.
   std::string problemsNote() const {
     if (disk.problems.empty() || options.verbose) return "";
-    return "; " + counted(disk.problems.size(), "problem", "problems") + " in the file (-v shows them)";
+    return "; " + counted(problemCount(disk.problems), "problem", "problems") + " in the file (-v shows them)";
   }
 
   int toFlat() const {

@@ -19,7 +19,8 @@ void ProblemList::stop(ProblemPlace place, std::string what) { problems.push_bac
 
 void ProblemList::finish() {
   if (unlisted > 0)
-    problems.push_back({{}, "and " + std::to_string(unlisted) + " more problems of tracks and sectors, not listed"});
+    problems.push_back(
+        {{}, "and " + std::to_string(unlisted) + " more problems of tracks and sectors, not listed", unlisted});
   unlisted = 0;
 }
 
