@@ -160,14 +160,20 @@ OutputFormat defaultFormat(const Disk& disk, const ByteSource& source, const Opt
 // keeps whole, and where to keep the others.
 std::string catalogueSummary(const TrdosDisk& trdos, const std::string& keeper) {
   std::vector<std::string> broken;
-  std::size_t files = 0;
+  std::size_t files = 0, empty = 0;
   for (const TrdosFile& file : trdos.files) {
     if (file.deleted) continue;
+    // An entry of no sectors (a message in the catalogue) is no file kept.
+    if (file.sectors == 0) {
+      ++empty;
+      continue;
+    }
     ++files;
     if (!file.whole) broken.push_back(trdosFileName(file));
   }
   std::string line = std::to_string(files - broken.size()) + " of " +
                      counted(files, "catalogued file", "catalogued files") + " whole";
+  if (empty > 0) line += " (and " + counted(empty, "entry", "entries") + " of no sectors)";
   if (broken.empty()) return line;
   std::string names;
   for (std::size_t i = 0; i < broken.size(); ++i)

@@ -132,7 +132,11 @@ std::string fileSystemLines(const FileReport& report) {
       text += "    " + trdosFileName(file) + ": start " + std::to_string(file.start) + ", " +
               plural(file.length, "byte") + " in " + plural(file.sectors, "sector") + " from track " +
               std::to_string(file.firstTrack) + " sector " + std::to_string(file.firstSector) + ", " +
-              (file.deleted ? "deleted" : file.whole ? "whole in the TRD" : "NOT whole in the TRD") + "\n";
+              (file.deleted           ? "deleted"
+               : file.sectors == 0    ? "an entry of no sectors"
+               : file.whole           ? "whole in the TRD"
+                                      : "NOT whole in the TRD") +
+              "\n";
     }
     return text;
   }
