@@ -587,7 +587,8 @@ int runBatch(const Options& options) {
   screen.showProgress(0, inputs.size(), inputs[0]);
   int jobs = 1;
   if (toConvert > 1)
-    jobs = static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : processorCount(), toConvert));
+    jobs = static_cast<int>(
+        std::min(static_cast<std::size_t>(options.jobs > 0 ? options.jobs : processorCount()), toConvert));
   auto finished = [&](std::size_t index, DiskResult result) {
     results[index] = std::move(result);
     sayInOrder();
