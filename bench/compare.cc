@@ -3,12 +3,15 @@
 // disk) and, with --no-sync, beside plain cp, on disks stored in order and
 // interleaved: the commands of a comparison
 // take turns, round after round, so that the machine's noise falls on all
-// of them alike. Prints a Markdown table of medians and spreads, the
+// of them alike; and floppyconv's batches, on every processor, beside cp
+// and xargs -P 8 cp. Prints a Markdown table of medians and spreads, the
 // ratios, and the peak memory of the programs.
 //
 // Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
+// (BATCHES_ONLY set: the batches alone)
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +190,54 @@ void writeFdi(const std::string& path, std::int32_t cylinders, std::int32_t head
   }
 }
 
+// Batches: floppyconv converting many disks on every processor, beside cp
+// copying them in one process and xargs running eight cp at once. The
+// disks go into folders of their own, which each run leaves as it found
+// them (its outputs removed before the next).
+void compareBatches(const std::string& floppyconv, const std::string& folder, int rounds) {
+  struct Batch {
+    const char* title;
+    const char* base;
+    int count;
+    std::int32_t cylinders, heads, sectors;
+    bool againstXargs;
+  };
+  const Batch batches[] = {
+      {"10,000 small disks (160 KB) into a folder", "SMALL", 10000, 40, 1, 8, false},
+      {"5,000 disks of 1.44 MB into a folder", "BATCH", 5000, 80, 2, 18, true},
+  };
+  for (const Batch& batch : batches) {
+    std::string in = std::string(batch.base) + "-in", out = std::string(batch.base) + "-out",
+                copies = std::string(batch.base) + "-cp";
+    for (const std::string& made : {in, out, copies}) ::mkdir((folder + "/" + made).c_str(), 0755);
+    std::string fdi = makeRealFdi(fdiFromImage(
+        patternBytes(static_cast<std::size_t>(batch.cylinders * batch.heads * batch.sectors) * 512), batch.cylinders,
+        batch.heads, batch.sectors, 2));
+    Command converting{"floppyconv --no-sync -t", {floppyconv, "--no-sync", "-q", "-t", out}, {}, {}, {}};
+    Command copying{"cp -t", {"/bin/cp", "-t", copies}, {}, {}, {}};
+    for (int i = 0; i < batch.count; ++i) {
+      std::string name = "D" + std::to_string(i);
+      if (!writeWholeFile(folder + "/" + in + "/" + name + ".FDI", fdi)) {
+        std::perror("writing a batch's disks");
+        std::exit(1);
+      }
+      converting.argv.push_back(in + "/" + name + ".FDI");
+      converting.removeBefore.push_back(out + "/" + name + ".IMA");
+      copying.argv.push_back(in + "/" + name + ".FDI");
+      copying.removeBefore.push_back(copies + "/" + name + ".FDI");
+    }
+    if (batch.againstXargs) {
+      copying.name = "xargs -P 8 cp -t";
+      copying.argv = {"/bin/sh", "-c", "cd " + in + " && printf '%s\\n' *.FDI | xargs -P 8 -n 64 /bin/cp -t ../" + copies};
+    }
+    compare(batch.title, {converting, copying}, rounds, folder, 1.0, nullptr);
+    for (const std::string& path : converting.removeBefore) ::unlink((folder + "/" + path).c_str());
+    for (const std::string& path : copying.removeBefore) ::unlink((folder + "/" + path).c_str());
+    for (const std::string& path : copying.removeBefore) ::unlink((folder + "/" + in + path.substr(copies.size())).c_str());
+    for (const std::string& made : {in, out, copies}) ::rmdir((folder + "/" + made).c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +254,7 @@ int main(int argc, char** argv) {
   const int roundsFor144 = rounds("ROUNDS_SMALL", 101);
   const int roundsFor256 = rounds("ROUNDS_LARGE", 11);
   const int roundsForStart = rounds("ROUNDS_START", 301);
+  const int roundsForBatches = rounds("ROUNDS_BATCH", 7);
 
   // Data at offset 1024, so that dd reads the same 1024-byte blocks.
   writeFdi(folder + "/DISK144.FDI", 80, 2, 18, 1474560);
@@ -219,6 +271,10 @@ int main(int argc, char** argv) {
   std::vector<long> peaks;
   std::printf("| comparison | command | runs | median ms | middle half ms | / yardstick |\n");
   std::printf("|---|---|---|---|---|---|\n");
+  if (std::getenv("BATCHES_ONLY") != nullptr) {
+    compareBatches(floppyconv, folder, roundsForBatches);
+    return 0;
+  }
   compare("1.44 MB disk", copyCommands("DISK144"), roundsFor144, folder, 1.2, &peaks);
   compare("256 MiB image", copyCommands("DISK256"), roundsFor256, folder, 1.1, &peaks);
   compare("start-up", {{"flatdsk ?", {flatdsk, "?"}, {}, {}, {}}, {"/bin/true", {"/bin/true"}, {}, {}, {}}},
@@ -338,6 +394,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  compareBatches(floppyconv, folder, roundsForBatches);
 
   struct Peak {
     const char* what;

@@ -494,7 +494,7 @@ TEST_F(FdiTools, TheSampleConvertsAndItsFileComesBack) {
 namespace {
 
 // On a terminal (a pseudo-terminal that script(1) makes), a batch says
-// which disk it is at, on a line the disk's own line then writes over.
+// which disk it is at, on a line cleared before the disk's own line.
 TEST_F(FdiTools, ABatchOnATerminalShowsItsProgress) {
   if (!onPath("script")) GTEST_SKIP() << "script is missing: apt-get install bsdutils";
   writeDisk(floppyDisk());
@@ -503,9 +503,8 @@ TEST_F(FdiTools, ABatchOnATerminalShowsItsProgress) {
   RunResult result = run("/usr/bin/script", {"-qec", command, "/dev/null"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.standardOutput,
-            "\x1b[K[1/2] DISK.FDI\rfloppyconv: DISK.FDI -> DISK.IMA: flat image 80x2x18x512, faithful\r\n"
-            "\x1b[K[2/2] OTHER.FDI\rfloppyconv: OTHER.FDI -> OTHER.IMA: flat image 80x2x18x512, faithful\r\n"
-            "\x1b[K");
+            "[1/2] DISK.FDI\r\x1b[Kfloppyconv: DISK.FDI -> DISK.IMA: flat image 80x2x18x512, faithful\r\n"
+            "[2/2] OTHER.FDI\r\x1b[Kfloppyconv: OTHER.FDI -> OTHER.IMA: flat image 80x2x18x512, faithful\r\n");
   EXPECT_TRUE(readFile(at("OTHER.IMA")) == floppy);
 }
 

@@ -194,6 +194,7 @@ struct Conversion {
   Target target;
   std::string shownOutput;
   std::string defaultNote;  // why the default output is not a flat one, when it is not
+  DiskOutcome& diskOutcome;
 
   void tell(const std::string& what) const { complain(kProgram, input + ": " + what); }
 
@@ -213,6 +214,8 @@ struct Conversion {
       return exitStatus::trouble;
     }
     const FlatGeometry& geometry = *layout.geometry;
+    diskOutcome.geometry = geometry;
+    diskOutcome.sectorsLost = sectorsLost(layout);
     if (options.verbose)
       for (const auto* tracks : {&layout.tracks, &layout.tracksLeftOut})
         for (const TrackLayout& track : *tracks)
@@ -240,14 +243,11 @@ struct Conversion {
       writeFlatImage(layout, disk, source, static_cast<std::uint8_t>(options.fillByte), sink);
     });
     if (status != exitStatus::good) return status;
-    // -q keeps the lines of disks that lost something: a batch's hint of
-    // which ones to look at.
-    if (!options.quiet || lossy)
-      complain(kProgram, input + " -> " + shownOutput + ": " + (trdosShape ? "TR-DOS image " : "flat image ") +
-                             std::to_string(geometry.cylinders) + "x" + std::to_string(geometry.heads) + "x" +
-                             std::to_string(geometry.sectorsPerTrack) + "x" + std::to_string(geometry.sectorSize) +
-                             firstSectorSuffix(geometry) +
-                             ", " + outcome);
+    sayWritten(input + " -> " + shownOutput + ": " + (trdosShape ? "TR-DOS image " : "flat image ") +
+            std::to_string(geometry.cylinders) + "x" + std::to_string(geometry.heads) + "x" +
+            std::to_string(geometry.sectorsPerTrack) + "x" + std::to_string(geometry.sectorSize) +
+            firstSectorSuffix(geometry) + ", " + outcome,
+            lossy);
     return lossy ? exitStatus::notFaithful : exitStatus::good;
   }
 
@@ -255,6 +255,8 @@ struct Conversion {
   int toTracks(const OutputFormatEntry& format) const {
     const TrackWriter& writer = *format.writer;
     std::vector<Problem> losses = writer.losses(disk, source);
+    diskOutcome.geometry = FlatGeometry{disk.cylinders, disk.heads, 0, 0, 0};
+    diskOutcome.sectorsLost = losses.size();
     if (options.verbose)
       for (const Problem& loss : losses) tell(problemText(loss));
     std::string outcome = losses.empty() ? "every sector kept"
@@ -270,9 +272,18 @@ struct Conversion {
     int status = writeTo(target.path, options.sync,
                          [&](ByteSink& sink) { writer.write(disk, source, sink, written); });
     if (status != exitStatus::good) return status;
-    if (!options.quiet || !losses.empty())
-      complain(kProgram, input + " -> " + shownOutput + ": " + format.shownName + ", " + outcome);
+    sayWritten(input + " -> " + shownOutput + ": " + format.shownName + ", " + outcome, !losses.empty());
     return losses.empty() ? exitStatus::good : exitStatus::notFaithful;
+  }
+
+  // The image has its name: its summary, said unless -q, which keeps the
+  // lines of disks that lost something (a batch's hint of which ones to
+  // look at).
+  void sayWritten(const std::string& summary, bool lossy) const {
+    diskOutcome.output = target.path;
+    diskOutcome.format = outputFormat(target.format).word;
+    diskOutcome.summary = summary;
+    if (!options.quiet || lossy) complain(kProgram, summary);
   }
 
   // The default name of the output that keeps the disk whole, or empty.
@@ -289,9 +300,7 @@ struct Conversion {
   }
 };
 
-}  // namespace
-
-int convertDisk(const std::string& input, const Options& options) {
+int convertOneDisk(const std::string& input, const Options& options, DiskOutcome& outcome) {
   auto tell = [&](const std::string& what) { complain(kProgram, input + ": " + what); };
   std::string shownOutput = "the output";
   try {
@@ -322,7 +331,7 @@ int convertDisk(const std::string& input, const Options& options) {
       tell("not a TR-DOS disk: a TRD holds only TR-DOS's 16 sectors of 256 bytes a track; name another output");
       return exitStatus::trouble;
     }
-    Conversion conversion{input, options, source, disk, trdos, pcDisk, target, shownOutput, defaultNote};
+    Conversion conversion{input, options, source, disk, trdos, pcDisk, target, shownOutput, defaultNote, outcome};
     const OutputFormatEntry& format = outputFormat(target.format);
     return format.writer ? conversion.toTracks(format) : conversion.toFlat();
   } catch (const TransferError& failure) {
@@ -331,4 +340,16 @@ int convertDisk(const std::string& input, const Options& options) {
     tell(describe(error));
   }
   return exitStatus::trouble;
+}
+
+}  // namespace
+
+int convertDisk(const std::string& input, const Options& options) {
+  DiskOutcome outcome;
+  return convertDisk(input, options, outcome);
+}
+
+int convertDisk(const std::string& input, const Options& options, DiskOutcome& outcome) {
+  outcome.status = convertOneDisk(input, options, outcome);
+  return outcome.status;
 }

@@ -78,3 +78,10 @@ std::string lossSummary(const FlatLayout& layout) {
   for (std::size_t i = 1; i < parts.size(); ++i) text += "; " + parts[i];
   return text;
 }
+
+std::size_t sectorsLost(const FlatLayout& layout) {
+  std::size_t lost = 0;
+  for (const TrackLayout& track : layout.tracks)
+    for (const Loss& loss : track.losses) lost += loss.kind != LossKind::repeated;
+  return lost;
+}

@@ -14,3 +14,7 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry);
 // get a sound sector of their own), what the image leaves out, or
 // "faithful".
 std::string lossSummary(const FlatLayout& layout);
+
+// The sectors the image does not keep as they are: the places without a
+// sound sector of their own, and the sectors left out.
+std::size_t sectorsLost(const FlatLayout& layout);

@@ -1,11 +1,7 @@
 // floppyconv: the disk of FDI files as images in sector order.
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <new>
 
-#include "floppyconv/conversion.h"
+#include "floppyconv/batch.h"
 #include "floppyconv/options.h"
 #include "sys/messages.h"
 #include "sys/process_setup.h"
@@ -26,7 +22,9 @@ constexpr const char* kUsage =
     "- is standard output. The last of two or more operands is the folder for\n"
     "the images when it is an existing folder; the second of two is the output\n"
     "when it does not exist; every other operand is an input. An existing file\n"
-    "is never replaced.\n"
+    "is never replaced. Inputs whose images would share a name (the same name\n"
+    "before the extension, in any case, in one folder) or given twice are\n"
+    "skipped, all but the first, before any work.\n"
     "  -o, --output NAME   the output of a single input, whatever its name\n"
     "  -t, --target-directory DIR   every image into DIR\n"
     "  --to FORMAT  the output's format, whatever its name: ima, trd, dsk,\n"
@@ -53,19 +51,7 @@ int main(int argc, char** argv) try {
   if (parsed.help) return answer(kUsage);
   if (parsed.version) return answer(versionText(kProgram));
   if (parsed.usageError) return complainOfUsage(kProgram, *parsed.usageError);
-  const Options& options = parsed.options;
-  // A batch on a terminal shows where it is, on a line that what the disk
-  // says next writes over (it is always the longer).
-  bool progress = options.inputs.size() > 1 && !options.quiet && ::isatty(2);
-  int status = exitStatus::good;
-  for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-    if (progress)
-      (void)writeText(2, "\x1b[K[" + std::to_string(i + 1) + "/" + std::to_string(options.inputs.size()) + "] " +
-                             options.inputs[i] + "\r");
-    status = std::max(status, convertDisk(options.inputs[i], options));
-  }
-  if (progress) (void)writeText(2, "\x1b[K");
-  return status;
+  return runBatch(parsed.options);
 } catch (const std::bad_alloc&) {
   return complainOfMemory();
 }

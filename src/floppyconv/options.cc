@@ -70,6 +70,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) 
                                        {"geometry", required_argument, nullptr, 'g'},
                                        {"output", required_argument, nullptr, 'o'},
                                        {"target-directory", required_argument, nullptr, 't'},
+                                       {"jobs", required_argument, nullptr, 'j'},
+                                       {"report", required_argument, nullptr, 'r'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, 'V'},
                                        {nullptr, 0, nullptr, 0}};
@@ -80,7 +82,7 @@ ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) 
   };
   opterr = 0;
   optind = 1;
-  for (int option; (option = getopt_long(argc, argv, ":qvo:t:", longOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, ":qvo:t:j:", longOptions, nullptr)) != -1;) {
     std::string value = optarg != nullptr ? optarg : "";
     switch (option) {
       case 'f': {
@@ -109,6 +111,14 @@ ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) 
       }
       case 'o': options.output = value; break;
       case 't': options.targetFolder = value; break;
+      case 'j':
+        if (std::optional<int> jobs = wholeNumber(value, 1, kMostJobs)) options.jobs = *jobs;
+        else wrong("-j wants a number of processes from 1 to " + std::to_string(kMostJobs) + ", not '" + value + "'");
+        break;
+      case 'r':
+        if (value.empty()) wrong("--report wants a file name");
+        options.report = value;
+        break;
       case 'h': parsed.help = true; return parsed;
       case 'V': parsed.version = true; return parsed;
       case ':': wrong(std::string("option '") + argv[optind - 1] + "' wants a value"); break;

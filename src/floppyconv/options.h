@@ -27,7 +27,12 @@ struct Options {
   std::optional<std::string> targetFolder;  // -t
   std::vector<std::string> inputs;
   std::optional<std::string> output;  // only with one input; "-" is standard output
+  int jobs = 0;                        // -j: processes converting at once; 0: one per processor
+  std::optional<std::string> report;  // --report: a JSON Lines record per disk
 };
+
+// The most processes -j asks for.
+inline constexpr int kMostJobs = 256;
 
 // What the command line asks for, or the reason it is wrong usage.
 struct ParsedCommandLine {

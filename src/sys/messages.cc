@@ -11,11 +11,13 @@ namespace {
 const char* currentProgram = "floppy";
 // Long enough for any path the system takes.
 char currentInput[4096];
+std::string* capturedLines = nullptr;
 
 }  // namespace
 
 void complain(std::string_view program, std::string_view what) {
   std::string line = std::string(program) + ": " + std::string(what) + "\n";
+  if (capturedLines != nullptr) return (void)capturedLines->append(line);
   (void)writeAll(2, line.data(), line.size());  // nothing is left to tell if this fails
 }
 
@@ -35,6 +37,8 @@ bool writeText(int descriptor, std::string_view text) {
 
 std::string versionText(std::string_view program) { return std::string(program) + " " FLATDSK_VERSION "\n"; }
 
+void captureMessages(std::string* lines) noexcept { capturedLines = lines; }
+
 void setProgramName(const char* program) { currentProgram = program; }
 
 const char* programName() { return currentProgram; }
@@ -51,6 +55,9 @@ void complainWithoutAllocating(std::initializer_list<std::string_view> pieces) n
   add(": ");
   for (std::string_view piece : pieces) add(piece);
   line[used++] = '\n';
+  // Within its capacity a string grows without allocating.
+  if (capturedLines != nullptr && capturedLines->capacity() - capturedLines->size() >= used)
+    return (void)capturedLines->append(line, used);
   (void)writeAll(2, line, used);  // nothing is left to tell if this fails
 }
 

@@ -15,6 +15,12 @@ inline constexpr int trouble = 2;      // usage, unreadable input, failed output
 
 // "program: what" and a line end, on standard error.
 void complain(std::string_view program, std::string_view what);
+// While `lines` is set, complain() and complainWithoutAllocating() add
+// their lines to it instead of writing them, so that a batch says each
+// disk's lines in input order, whichever process converted it;
+// complainWithoutAllocating() only as far as the room the string already
+// has allows, writing the rest. nullptr: standard error again.
+void captureMessages(std::string* lines) noexcept;
 // "program: what", then where help is, on standard error; returns the
 // exit status of wrong usage.
 int complainOfUsage(std::string_view program, std::string_view what);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "sys/messages.h"
@@ -17,9 +18,20 @@ sigset_t deadlySignalSet() {
   return set;
 }
 
-// Async-signal-safe: unlinkat, sigaction, raise and sigprocmask only.
+pid_t workers[kMaxWorkers];
+volatile std::sig_atomic_t workerCount = 0;
+volatile std::sig_atomic_t lineEndOnSignal = 0;
+
+// Async-signal-safe: unlinkat, kill, waitpid, write, sigaction, raise and
+// sigprocmask only.
 void removeUnpublishedAndDie(int signalNumber) {
   removeUnpublishedNames();
+  int count = workerCount;
+  for (int i = 0; i < count; ++i) ::kill(workers[i], signalNumber);
+  for (int i = 0; i < count; ++i)
+    while (::waitpid(workers[i], nullptr, 0) < 0 && errno == EINTR) {
+    }
+  if (lineEndOnSignal) (void)!::write(2, "\n", 1);
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(signalNumber, &fallback, nullptr);
@@ -60,6 +72,27 @@ void setUpProcess(const char* program) {
     ::sigaction(signalNumber, &catcher, nullptr);  // fails only for a number that is no signal
   }
 }
+
+void addWorker(pid_t worker) noexcept {
+  int count = workerCount;
+  if (count == kMaxWorkers) return;
+  workers[count] = worker;
+  workerCount = count + 1;
+}
+
+void removeWorker(pid_t worker) noexcept {
+  int count = workerCount;
+  for (int i = 0; i < count; ++i)
+    if (workers[i] == worker) {
+      workers[i] = workers[count - 1];
+      workerCount = count - 1;
+      return;
+    }
+}
+
+void forgetWorkers() noexcept { workerCount = 0; }
+
+void setLineEndOnSignal(bool wanted) noexcept { lineEndOnSignal = wanted; }
 
 DeadlySignalsHeld::DeadlySignalsHeld() {
   sigset_t deadly = deadlySignalSet();

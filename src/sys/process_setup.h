@@ -1,6 +1,8 @@
 // What a process needs before it touches any file, one policy a function.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no
@@ -23,6 +25,19 @@ inline constexpr int kDeadlySignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXC
 // SIGPIPE and SIGXFSZ, and catches each deadly signal that the caller did
 // not leave ignored (nohup, a background job).
 void setUpProcess(const char* program);
+
+// The worker processes of a batch, at most kMaxWorkers: a deadly signal
+// that reaches this process goes on to each of them, and this process ends
+// only once they have, having removed their own temporary names. Change
+// the list only while the deadly signals are held; a new worker forgets
+// the list it inherited.
+inline constexpr int kMaxWorkers = 256;
+void addWorker(pid_t worker) noexcept;
+void removeWorker(pid_t worker) noexcept;
+void forgetWorkers() noexcept;
+// Whether a deadly signal writes a line end on standard error before the
+// process ends: set while a progress line waits there for its end.
+void setLineEndOnSignal(bool wanted) noexcept;
 
 // Holds the deadly signals back while it lives, so that a handler never
 // finds the names of an unpublished file half changed.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <set>
 
 #include "sys/messages.h"
 #include "sys/posix_io.h"
@@ -84,8 +85,8 @@ bool abandoned(int folder, const char* entry, long owner) {
 // Removes the temporary names that ended runs (SIGKILL, a crash, a power
 // loss) left in the output's folder, one line each. Finding them is a
 // service, not the job: a folder that cannot be listed is left as it is.
-void removeAbandonedTemporaries(const PublishedFile& file) {
-  int listing = openAtRetrying(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void removeAbandonedTemporaries(int folder, const std::string& shownFolder) {
+  int listing = openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing < 0) return;
   DIR* entries = ::fdopendir(listing);
   if (entries == nullptr) {
@@ -95,12 +96,23 @@ void removeAbandonedTemporaries(const PublishedFile& file) {
   std::string prefix = temporaryPrefix();
   while (const dirent* entry = ::readdir(entries)) {
     std::optional<long> owner = ownerOf(entry->d_name, prefix);
-    if (!owner || !abandoned(file.folder, entry->d_name, *owner)) continue;
-    if (::unlinkat(file.folder, entry->d_name, 0) == 0)
-      complain(programName(), file.shownFolder + entry->d_name + ": removed, left behind by process " +
+    if (!owner || !abandoned(folder, entry->d_name, *owner)) continue;
+    if (::unlinkat(folder, entry->d_name, 0) == 0)
+      complain(programName(), shownFolder + entry->d_name + ": removed, left behind by process " +
                                   std::to_string(*owner) + ", which has ended");
   }
   ::closedir(entries);
+}
+
+// The folders looked in, by device and inode: listing a folder of many
+// images for each of them would make a batch's time grow with its square.
+std::set<std::pair<dev_t, ino_t>> foldersLookedIn;
+
+void removeAbandonedTemporariesOnceIn(int folder, const std::string& shownFolder) {
+  struct stat info {};
+  if (::fstat(folder, &info) < 0) return;
+  if (!foldersLookedIn.emplace(info.st_dev, info.st_ino).second) return;
+  removeAbandonedTemporaries(folder, shownFolder);
 }
 
 void closeWriting(PublishedFile& file) {
@@ -209,7 +221,7 @@ PublishedFile createUnpublished(const std::string& path) {
   if (file.name.empty()) throw SystemError{EISDIR};
   file.folder = openRetrying(file.shownFolder.empty() ? "." : file.shownFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (file.folder < 0) throw SystemError{errno};
-  removeAbandonedTemporaries(file);
+  removeAbandonedTemporariesOnceIn(file.folder, file.shownFolder);
   // An unnamed file can be named later only through /proc.
   if (::access("/proc/self/fd", X_OK) == 0) {
     file.descriptor = openAtRetrying(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -269,6 +281,14 @@ void discard(PublishedFile& file) noexcept {
   file.temporaryName.clear();
   if (file.folder >= 0) ::close(file.folder);
   file.folder = -1;
+}
+
+void removeAbandonedTemporariesOnce(const std::string& folder) {
+  int opened = openRetrying(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return;
+  std::string shown = folder.empty() || folder == "." ? "" : folder.back() == '/' ? folder : folder + "/";
+  removeAbandonedTemporariesOnceIn(opened, shown);
+  ::close(opened);
 }
 
 void removeUnpublishedNames() noexcept {

@@ -12,7 +12,8 @@
 // The temporary name is ".PROGRAM-PID-N" (at most 22 characters for
 // floppyconv, whatever the output's name). The deadly signals remove it
 // (process_setup.h); a later run into the folder removes one whose process
-// has ended, and says so.
+// has ended, and says so: once a folder a run, whatever the number of
+// images it writes there.
 #pragma once
 
 #include <string>
@@ -33,7 +34,8 @@ struct PublishedFile {
 };
 
 // Creates the file in the folder of `path` (mode 0666 less the umask),
-// after removing the temporary names that ended runs left there. Throws
+// after removing the temporary names that ended runs left there (unless
+// removeAbandonedTemporariesOnce did for that folder already). Throws
 // SystemError. An entry of that name is found when the file is published;
 // a caller that wants to say so before any work looks first.
 PublishedFile createUnpublished(const std::string& path);
@@ -46,6 +48,12 @@ void publish(PublishedFile& file, bool flush = true);
 // Closes the file and removes whatever was written. Never fails; a
 // temporary name that cannot be removed is said on standard error.
 void discard(PublishedFile& file) noexcept;
+
+// Removes the temporary names that ended runs left in `folder` ("" is the
+// current one), one line each, unless this process, or the one it was
+// forked from, looked there already. A folder that cannot be opened or
+// listed is left as it is.
+void removeAbandonedTemporariesOnce(const std::string& folder);
 
 // For the deadly signals' handler: removes the temporary name and the empty
 // file of form 4 of the file being written, if any. Async-signal-safe.
