@@ -56,6 +56,7 @@ void checkEdsk(const Disk& disk, const ByteSource& source) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
   FdiFile file = readFdiFile(source);
+  if (file.valid) require(readerContractBreach(file.disk, size).empty());
   for (const Problem& problem : file.disk.problems) {
     require(!problem.what.empty());
     if (problem.place.cylinder) {

@@ -33,13 +33,21 @@ inline Disk generatedDisk(std::uint32_t seed, const GeneratedRange& range = {}) 
       static const int kRates[] = {250, 300, 500};
       track.dataRate = range.rates ? kRates[below(3)] : 250;
       int count = below(range.maxSectors + 1);
+      // No more than a turn of the disk holds (6250 bytes of MFM at 250
+      // kbit/s and 300 rpm, half as many of FM), less room for each
+      // sector's gaps and marks: a track as a real disk has it.
+      long room = track.dataRate * 25L / (track.recording == Recording::fm ? 2 : 1) * 4 / 5;
       for (int i = 0; i < count; ++i) {
         Sector sector;
-        sector.cylinder = static_cast<std::uint8_t>(range.otherIds && below(8) == 0 ? below(84) : cylinder);
+        // Another cylinder far off, as a protection names it: never half the
+        // track's, which would read as a double-stepped disk.
+        sector.cylinder = static_cast<std::uint8_t>(range.otherIds && below(8) == 0 ? 100 + below(100) : cylinder);
         sector.head = static_cast<std::uint8_t>(range.otherIds && below(8) == 0 ? below(2) : head);
         sector.number = static_cast<std::uint8_t>(below(8) == 0 ? below(256) : 1 + i);
         sector.sizeCode = static_cast<std::uint8_t>(below(range.maxSizeCode + 1));
         sector.size = 128u << sector.sizeCode;
+        room -= static_cast<long>(sector.size) + 64;
+        if (room < 0) break;
         sector.deletedData = below(6) == 0;
         switch (below(5)) {
           case 0: break;  // an ID without data

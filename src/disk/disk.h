@@ -3,7 +3,8 @@
 // sector with its ID, its state and where its bytes are.
 //
 // What every reader hands on, whatever the bytes it was given (checked by
-// readerContractBreach, in every reader's tests and fuzz target):
+// readerContractBreach, in every reader's tests and fuzz target), for an
+// image it calls valid (of one it refuses, only the problems count):
 // - tracks holds every place of cylinders x heads, cylinder by cylinder and
 //   head by head, each track's cylinder and head its place; heads is 1 or 2
 //   (0 only for a disk without tracks) and cylinders at most kMaxCylinders;

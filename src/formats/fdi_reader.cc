@@ -77,6 +77,12 @@ FdiFile readFdiFile(const ByteSource& source) {
   disk.heads = header.heads;
   std::uint64_t at = kFdiHeaderSize + std::uint64_t{header.extraLength};
   std::uint64_t tracks = std::uint64_t{header.cylinders} * header.heads;
+  if (header.cylinders > kMaxCylinders || header.heads > 2) {
+    problem({}, "the header names " + counted(header.cylinders, "cylinder", "cylinders") + " and " +
+                    counted(header.heads, "head", "heads") + ", more than a floppy disk has (" +
+                    std::to_string(kMaxCylinders) + " and 2)");
+    return file;
+  }
   // Every track header takes 7 bytes at least: more than the area holds
   // cannot be there, and nothing is reserved for them before that is known.
   if (at + tracks * kTrackHeaderSize > headers.size()) {

@@ -107,9 +107,13 @@ TEST(FdiReader, NamesThePlaceOfEveryProblem) {
       {"no signature", "FDX" + good.substr(3), false, "no FDI signature: not an FDI file"},
       {"empty file", "", false, "no FDI signature: not an FDI file"},
       {"cut header", good.substr(0, 10), false, "the file ends inside its 14-byte header"},
-      {"too many tracks", withWord(4, 4000), false,
-       "4000 cylinders x 1 head need 4000 track headers, which run past the start of the data area at " +
+      {"too many tracks", withWord(4, 200), false,
+       "200 cylinders x 1 head need 200 track headers, which run past the start of the data area at " +
            std::to_string(dataOffset)},
+      {"more cylinders than a floppy has", withWord(4, 4000), false,
+       "the header names 4000 cylinders and 1 head, more than a floppy disk has (256 and 2)"},
+      {"more heads than a floppy has", withWord(6, 3), false,
+       "the header names 2 cylinders and 3 heads, more than a floppy disk has (256 and 2)"},
       {"sector headers past the data area", withWord(secondTrack + 6, 200), false,
        "cylinder 1 head 0: its 200 sector headers run past the start of the data area at " +
            std::to_string(dataOffset)},
