@@ -373,6 +373,9 @@ TEST(PublishingReadOnly, AReadOnlyFileSystemGetsNothing) {
   for (bool withProc : {true, false}) {
     SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
     if (kSanitized && !withProc) continue;  // the sanitizers need /proc
+    // A chroot or a container may allow no mount namespace of its own: then
+    // that half is not run, as the other cases without one skip.
+    if (!withProc && runProgram("unshare", {"-m", "true"}, options).exitStatus != 0) continue;
     RunResult result =
         withProc ? runProgram(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "out/DISK.IMA"}, options)
                  : runProgram("unshare", {"-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",
