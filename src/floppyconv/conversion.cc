@@ -209,6 +209,7 @@ struct Conversion {
     bool trdosShape = !shape && (trdos || target.format == OutputFormat::trd);
     if (trdosShape) shape = kTrdosShape;
     FlatLayout layout = layOutFlat(disk, shape);
+    if (options.geometry && options.geometry->cylinders) fitCylinders(layout, *options.geometry->cylinders);
     if (!layout.geometry) {
       tell("the disk holds no sectors: no image");
       return exitStatus::trouble;
@@ -306,7 +307,8 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
   try {
     FileSource source(input);
     ReadHints hints;
-    if (options.geometry) hints = {options.geometry->sectorsPerTrack, options.geometry->sectorSize};
+    if (options.geometry)
+      hints = {options.geometry->sectorsPerTrack, options.geometry->sectorSize, options.geometry->heads};
     DiskImage image = readDiskImage(source, hints);
     const Disk& disk = diskOf(image);
     if (!isValid(image)) {

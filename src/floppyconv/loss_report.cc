@@ -25,6 +25,7 @@ std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeome
     case LossKind::crcError: return sector + " has a CRC error, copied as stored";
     case LossKind::repeated: return sector + " " + repeatedText(loss, track);
     case LossKind::withoutId: return sector + " (" + std::to_string(loss.size) + " bytes) has data without an ID, left out";
+    case LossKind::cutOff: return sector + " lies past the image's cylinders, left out";
     case LossKind::outOfRange:
       return sector + " (" + std::to_string(loss.size) + " bytes) is outside " +
              std::to_string(track.firstSector) + " to " +
@@ -47,7 +48,7 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry) {
 }
 
 std::string lossSummary(const FlatLayout& layout) {
-  std::size_t lost = 0, tracks = 0, leftOut = 0, withoutId = 0, repeated = 0;
+  std::size_t lost = 0, tracks = 0, leftOut = 0, withoutId = 0, repeated = 0, cutOff = 0;
   for (const TrackLayout& track : layout.tracks) {
     std::size_t lostHere = 0;
     for (const Loss& loss : track.losses) {
@@ -60,8 +61,10 @@ std::string lossSummary(const FlatLayout& layout) {
     lost += lostHere;
     tracks += lostHere > 0;
   }
-  // Cylinders left out of the geometry hold only data without an ID.
-  for (const TrackLayout& track : layout.tracksLeftOut) withoutId += track.losses.size();
+  // Cylinders left out of the geometry: data without an ID, or sectors
+  // past the cylinders the image was cut to.
+  for (const TrackLayout& track : layout.tracksLeftOut)
+    for (const Loss& loss : track.losses) ++(loss.kind == LossKind::cutOff ? cutOff : withoutId);
   std::vector<std::string> parts;
   std::size_t places = layout.tracks.size() * static_cast<std::size_t>(layout.geometry->sectorsPerTrack);
   if (lost > 0)
@@ -71,6 +74,10 @@ std::string lossSummary(const FlatLayout& layout) {
     parts.push_back(counted(leftOut, "sector", "sectors") + " outside the numbers of the image's tracks, left out");
   if (withoutId > 0)
     parts.push_back(counted(withoutId, "sector", "sectors") + " of data without an ID, left out");
+  if (cutOff > 0)
+    parts.push_back(counted(cutOff, "sector", "sectors") + " past the image's " +
+                    counted(static_cast<std::size_t>(layout.geometry->cylinders), "cylinder", "cylinders") +
+                    ", left out");
   if (repeated > 0 && lost == 0)
     parts.push_back(counted(repeated, "sector number", "sector numbers") + " repeated, the first sound copy used");
   if (parts.empty()) return "faithful";

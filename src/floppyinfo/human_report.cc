@@ -157,8 +157,13 @@ std::string fileSystemLines(const FileReport& report) {
                          disk->sectorSize == fat.bytesPerSector && disk->firstSector == 1;
     if (!onlyCylinders) return text + ", NOT the disk's geometry\n";
     int more = disk->cylinders - fat.cylinders;
+    // An emulator tells the drive by the image's size: name the command
+    // that writes the volume's.
+    std::string volumeShape = std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
+                              std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
     return text + "; the disk has " + plural(more > 0 ? more : -more, "cylinder") + (more > 0 ? " more" : " fewer") +
-           "\n";
+           " (floppyconv --geometry " + volumeShape + " " + shellWord(report.name) + " writes the volume's " +
+           std::to_string(fat.size / 1024) + " KB)\n";
   }
   return "  file system: none found (neither FAT nor TR-DOS)\n";
 }
