@@ -7,6 +7,7 @@
 #include "formats/reader_support.h"
 #include "formats/scl_reader.h"
 #include "formats/trdos_layout.h"
+#include "formats/writer_support.h"
 #include "sys/counted.h"
 
 namespace {
@@ -120,11 +121,7 @@ bool planScl(const Disk& disk, const ByteSource& input, std::vector<FilePlan>& f
 
 void send(ByteSink& sink, std::span<const unsigned char> bytes, std::uint32_t& sum) {
   sum = sclSum(bytes, sum);
-  try {
-    sink.write(bytes);
-  } catch (const SystemError& error) {
-    throw TransferError{false, error};
-  }
+  send(sink, bytes);
 }
 
 }  // namespace
