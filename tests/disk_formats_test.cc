@@ -1,7 +1,7 @@
 // floppyconv's outputs other than a plain flat image, run for real: a
-// TR-DOS disk becomes a TRD of 16 sectors of 256 bytes on every track, with
-// its catalogued files said whole or not by name; a .dsk name gives an
-// EDSK that libdsk's own tools read back sector for sector.
+// TR-DOS disk becomes a TRD of 16 sectors of 256 bytes on every track, the
+// files a damaged sector hits named; a .dsk name gives an EDSK that
+// libdsk's own tools read back sector for sector.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,12 +34,12 @@ class DiskFormats : public ::testing::Test {
   std::string image;
 };
 
-TEST_F(DiskFormats, ATrdosDiskBecomesATrdAndItsWholeFilesAreSaid) {
+TEST_F(DiskFormats, ATrdosDiskBecomesATrd) {
   writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, plan, {1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 8, 16})));
   RunResult result = run({"GAME.FDI"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.standardError,
-            "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, faithful; 3 of 3 catalogued files whole\n");
+  // Faithful says every file whole.
+  EXPECT_EQ(result.standardError, "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, faithful\n");
   EXPECT_TRUE(readFile(at("GAME.TRD")) == image);
 }
 
@@ -51,26 +51,27 @@ TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
   reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
   writeFile(at("GAME.FDI"), makeRealFdi(disk));
   // By default the output that keeps every sector, since no FAT tool
-  // needs a flat one.
+  // needs a flat one; but TR-DOS finds no sector 6 to 16 on that track.
   RunResult kept = run({"GAME.FDI"});
   EXPECT_EQ(kept.exitStatus, 0);
   EXPECT_EQ(kept.standardError,
-            "floppyconv: GAME.FDI -> GAME.DSK: EDSK image, every sector kept; chosen since a TRD would have lost 16 "
-            "of 2560 sectors on 1 track (--to trd writes one)\n");
+            "floppyconv: GAME.FDI -> GAME.DSK: EDSK image, every sector kept; 2 of 3 files not whole: SCREEN.C, "
+            "LEVEL.C; chosen since a TRD would have lost 16 of 2560 sectors on 1 track (--to trd writes one)\n");
   fs::remove(at("GAME.DSK"));
   RunResult flat = run({"--to", "trd", "GAME.FDI"});
   EXPECT_EQ(flat.exitStatus, 1);
   EXPECT_EQ(flat.standardError,
-            "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, lost 16 of 2560 sectors on 1 track; 1 of 3 "
-            "catalogued files whole; SCREEN.C and LEVEL.C lie on tracks a TRD cannot hold: keep every sector with "
-            "GAME.DSK\n");
+            "floppyconv: GAME.FDI -> GAME.TRD: TR-DOS image 80x2x16x256, lost 16 of 2560 sectors on 1 track; 2 of 3 "
+            "files not whole: SCREEN.C, LEVEL.C; keep every sector with floppyconv GAME.FDI GAME.DSK\n");
   std::string expected = image;
   expected.replace(2 * 16 * 256, 16 * 256, std::string(16 * 256, '\xF6'));
   EXPECT_TRUE(readFile(at("GAME.TRD")) == expected);
 
   RunResult edsk = run({"GAME.FDI", "GAME.dsk"});
   EXPECT_EQ(edsk.exitStatus, 0);
-  EXPECT_EQ(edsk.standardError, "floppyconv: GAME.FDI -> GAME.dsk: EDSK image, every sector kept\n");
+  EXPECT_EQ(edsk.standardError,
+            "floppyconv: GAME.FDI -> GAME.dsk: EDSK image, every sector kept; 2 of 3 files not whole: SCREEN.C, "
+            "LEVEL.C\n");
   std::string written = readFile(at("GAME.dsk"));
   EXPECT_EQ(written.substr(0, 34), "EXTENDED CPC DSK File\r\nDisk-Info\r\n");
   if (!onPath("dskid")) GTEST_SKIP() << "dskid is missing: apt-get install libdsk-utils";
@@ -102,9 +103,12 @@ TEST_F(DiskFormats, FloppyinfoShowsTheCatalogueAndWhichFilesATrdKeeps) {
   EXPECT_NE(info.standardOutput.find(
                 "  file system: TR-DOS, label \"GAMES   \", disk type 0x16 (80 tracks, 2 sides), 2502 free sectors, "
                 "3 files\n"
-                "    LOADER.B: start 10, 700 bytes in 3 sectors from track 1 sector 0, whole in the TRD\n"
-                "    SCREEN.C: start 16384, 6912 bytes in 27 sectors from track 1 sector 3, NOT whole in the TRD\n"
-                "    LEVEL.C: start 32768, 3000 bytes in 12 sectors from track 2 sector 14, NOT whole in the TRD\n"),
+                "    LOADER.B: 700 bytes, BASIC, whole\n"
+                "    SCREEN.C: 6912 bytes, code, NOT whole in the TRD: 14 of its 27 sectors unsound (cylinder 1 head 0 "
+                "sectors 1 to 14); NOT whole in GAME.DSK either\n"
+                "    LEVEL.C: 3000 bytes, code, NOT whole in the TRD: 2 of its 12 sectors unsound (cylinder 1 head 0 "
+                "sectors 15, 16); NOT whole in GAME.DSK either\n"
+                "  flatdsk without a size argument:"),
             std::string::npos)
       << info.standardOutput;
   EXPECT_TRUE(info.standardOutput.ends_with(
@@ -112,10 +116,13 @@ TEST_F(DiskFormats, FloppyinfoShowsTheCatalogueAndWhichFilesATrdKeeps) {
       "it cannot, floppyconv GAME.FDI GAME.DSK keeps every sector\n"))
       << info.standardOutput;
   RunResult json = runProgram(FLOPPYINFO_BINARY, {"--json", "GAME.FDI"}, options);
-  EXPECT_NE(json.standardOutput.find("\"filesystem\":{\"type\":\"TR-DOS\",\"label\":\"GAMES   \",\"diskType\":22,"
-                                     "\"freeSectors\":2502,\"catalogueSound\":true,\"files\":[{\"name\":\"LOADER  \","
-                                     "\"type\":\"B\",\"start\":10,\"length\":700,\"sectors\":3,\"track\":1,"
-                                     "\"sector\":0,\"deleted\":false,\"whole\":true},"),
+  // TR-DOS's own members of each file follow those every file system's have.
+  EXPECT_NE(json.standardOutput.find(
+                "\"filesystem\":{\"type\":\"TR-DOS\",\"label\":\"GAMES   \",\"diskType\":22,\"freeSectors\":2502,"
+                "\"catalogueSound\":true,\"files\":[{\"name\":\"LOADER.B\",\"size\":700,\"type\":\"BASIC\","
+                "\"deleted\":false,\"sectors\":[[0,1,1],[0,1,2],[0,1,3]],\"whole\":true,\"wholeAsStored\":true,"
+                "\"unsound\":[],\"damage\":null,\"storedName\":\"LOADER  \",\"typeLetter\":\"B\",\"start\":10,"
+                "\"length\":700,\"sectorCount\":3,\"track\":1,\"sector\":0},"),
             std::string::npos)
       << json.standardOutput;
 }
