@@ -74,6 +74,13 @@ std::string placesText(const std::vector<SectorPlace>& places) {
   return text;
 }
 
+// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
+// sector unsound".
+std::string unsoundCount(std::size_t unsound, std::size_t sectors) {
+  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
+  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
+}
+
 std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeometry& geometry) {
   std::string sector = "sector " + std::to_string(loss.number);
   switch (loss.kind) {
@@ -179,8 +186,7 @@ std::vector<std::string> fileLossLines(const FileListing& listing, const SoundSe
       continue;
     }
     std::vector<SectorPlace> unsound = unsoundSectors(file, sound);
-    lines.push_back(line + std::to_string(unsound.size()) + " of its " +
-                    counted(file.sectors.size(), "sector", "sectors") + " unsound (" + placesText(unsound) + ")");
+    lines.push_back(line + unsoundCount(unsound.size(), file.sectors.size()) + " (" + placesText(unsound) + ")");
   }
   if (!listing.stoppedAt.empty()) lines.push_back("the listing of its files stopped: " + listing.stoppedAt);
   return lines;

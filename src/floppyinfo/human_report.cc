@@ -151,6 +151,13 @@ std::string placesText(const std::vector<SectorPlace>& places) {
   return text;
 }
 
+// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
+// sector unsound".
+std::string unsoundCount(std::size_t unsound, std::size_t sectors) {
+  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
+  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
+}
+
 // A file's name as a terminal shows it safely: UTF-8 letters stay, other
 // bytes that are not printable ASCII are escaped.
 std::string shownName(const std::string& name) {
@@ -183,8 +190,7 @@ std::string wholeText(const FileReport& report, const DiskFile& file) {
   if (unsound.empty()) return "whole";
   std::string flat = report.fileSystems.trdos ? "the TRD" : "the flat image";
   std::string text = std::string("NOT whole") + (report.keeper ? " in " + flat : "") + ": " +
-                     std::to_string(unsound.size()) + " of its " + plural(static_cast<long>(file.sectors.size()), "sector") +
-                     " unsound (" + placesText(unsound) + ")";
+                     unsoundCount(unsound.size(), file.sectors.size()) + " (" + placesText(unsound) + ")";
   if (!report.keeper) return text;
   std::string keeper = defaultOutputName(report.name, outputFormat(*report.keeper).word);
   if (fileWhole(file, soundAsStored(diskOf(report.image)))) return text + "; whole in " + keeper;
