@@ -164,7 +164,7 @@ std::string shownName(const std::string& name) {
   std::string text;
   for (std::size_t i = 0; i < name.size();) {
     auto lead = static_cast<unsigned char>(name[i]);
-    std::size_t length = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    std::size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
     bool letter = length > 1 && i + length <= name.size();
     for (std::size_t k = 1; letter && k < length; ++k) letter = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
     // Not the C1 controls (U+0080 to U+009F), which a terminal obeys.
