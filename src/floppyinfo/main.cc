@@ -55,7 +55,7 @@ int reportFile(const std::string& name, const Options& options) {
       for (const Problem& problem : diskOf(image).problems) problems.push_back(problemText(problem));
     } else {
       const Disk& disk = diskOf(image);
-      FileSystems found{readTrdos(disk, source), readFat(disk, source)};
+      FileSystems found{readTrdos(disk, source), readFat(disk, source), listFiles(disk, source)};
       FlatLayout layout = layOutFlat(disk, found.trdos ? std::optional(kTrdosShape) : std::nullopt);
       std::optional<FlatCopyVerdict> flatCopy;
       if (image.fdi) flatCopy = judgeFlatCopy(name, *image.fdi, layout, source);
