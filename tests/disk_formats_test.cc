@@ -159,8 +159,8 @@ TEST_F(DamagedFiles, FloppyinfoSaysWhichFilesEachOutputKeepsWhole) {
   EXPECT_EQ(info.standardOutput,
             "GAME.FDI:\n"
             "  format: FDI\n"
-            "  geometry: 80 cylinders, 2 heads; the tracks disagree, most hold 16 sectors of 256 bytes per track, "
-            "numbered from 1\n"
+            "  geometry: 80 cylinders, 2 heads; laid out as TR-DOS's 16 sectors of 256 bytes per track, numbered "
+            "from 1, which 159 of 160 tracks hold whole\n"
             "  write protection: off\n"
             "  description: \"\\r\\n'made for the tests'\\r\\n\"\n"
             "  data: 655616 bytes, from offset 19079 to the end of the file\n"

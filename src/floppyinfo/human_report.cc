@@ -28,7 +28,16 @@ std::string geometryLine(const FileReport& report) {
   std::string shape = plural(g.sectorsPerTrack, "sector") + " of " + std::to_string(g.sectorSize) +
                       " bytes per track, numbered from " + std::to_string(g.firstSector) +
                       (layout.numberingAgrees ? "" : " (some tracks from another number)");
-  return line + (layout.tracksAgree ? ", " + shape : "; the tracks disagree, most hold " + shape);
+  if (layout.tracksAgree) return line + ", " + shape;
+  // A TR-DOS disk is laid out in TR-DOS's shape whatever most tracks hold:
+  // say how many do, not that most do.
+  if (report.fileSystems.trdos) {
+    std::size_t holding = 0;
+    for (const TrackLayout& track : layout.tracks) holding += track.losses.empty() && !track.mixedSizes;
+    return line + "; laid out as TR-DOS's " + shape + ", which " + std::to_string(holding) + " of " +
+           plural(static_cast<long>(layout.tracks.size()), "track") + " hold whole";
+  }
+  return line + "; the tracks disagree, most hold " + shape;
 }
 
 // How the tracks with sectors were recorded: "MFM at 250 kbit/s on every
