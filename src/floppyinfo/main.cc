@@ -71,7 +71,7 @@ int writePicture(const std::string& path, const PictureHeading& heading, const D
                  const SectorStates& states) {
   struct stat existing;
   if (::lstat(path.c_str(), &existing) == 0) {
-    complain(kProgram, path + ": exists already; nothing replaced");
+    complain(kProgram, path + ": exists; remove it or name another picture");
     return exitStatus::trouble;
   }
   PublishedFile output;
