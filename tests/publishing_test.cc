@@ -282,10 +282,23 @@ TEST_P(Publishing, TheTemporaryNameASigkillLeavesIsRemovedByTheNextRunAndNothing
   EXPECT_TRUE(readFile(out() / temporaryOf(killed)) == kImage);
 
   // Names to leave alone: a live process's, one a live run holds locked
-  // (its number means nothing here), and look-alikes.
+  // (its number means nothing here), and look-alikes: more after a number,
+  // a counter past 99, numbers the program does not write (a leading zero,
+  // one that wraps to the ended process's, one past any integer).
   pid_t ended = endedProcess();
-  std::vector<std::string> kept = {temporaryOf(::getpid()), ".floppyconv-" + std::to_string(ended) + "-1",
-                                   temporaryOf(ended) + ".part", ".floppyconv-x-0", ".floppyconv--0"};
+  std::string number = std::to_string(ended);
+  std::vector<std::string> kept = {temporaryOf(::getpid()),
+                                   ".floppyconv-" + number + "-1",
+                                   temporaryOf(ended) + ".part",
+                                   ".floppyconv-x-0",
+                                   ".floppyconv--0",
+                                   ".floppyconv-" + number + "-1x",
+                                   ".floppyconv-" + number + "a-0",
+                                   ".floppyconv-" + number + "-100",
+                                   ".floppyconv-" + number + "-01",
+                                   ".floppyconv-0" + number + "-0",
+                                   ".floppyconv-" + std::to_string((1LL << 32) + ended) + "-0",
+                                   ".floppyconv-99999999999999999999-0"};
   for (const std::string& name : kept) writeFile(out() / name, "not the program's to remove");
   int locked = ::open((out() / kept[1]).c_str(), O_RDWR);
   ASSERT_GE(locked, 0);
