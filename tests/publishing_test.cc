@@ -45,6 +45,7 @@ void PrintTo(Form form, std::ostream* out) { *out << nameOf(form); }
 // A 360 KB disk whose image fills two blocks of the writer and part of a third.
 const std::string kImage = patternBytes(40 * 2 * 9 * 512);
 const std::string kFdi = makeRealFdi(fdiFromImage(kImage, 40, 2, 9, 2));
+const std::vector<std::string> kHeldAtFlush = {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=500000"};
 constexpr const char* kTraced = "trace=openat,write,fsync,close,linkat,renameat2,renameat,rename,link,unlinkat";
 
 bool fuseAvailable() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
@@ -147,7 +148,7 @@ class Publishing : public ::testing::TestWithParam<Form> {
   // process number. A signal sent then arrives as the fsync returns: before
   // the image has its name.
   RunResult runHeldAtFlush(const std::vector<std::string>& arguments, const std::function<void(pid_t)>& atHold) {
-    return runHeld("fsync", {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=500000"}, arguments, atHold);
+    return runHeld("fsync", kHeldAtFlush, arguments, atHold);
   }
   // The same, held in `call` by the strace options `held` (which trace the
   // calls they change).
@@ -257,7 +258,7 @@ TEST_P(Publishing, ANameThatAppearsWhileTheImageIsWrittenIsNeverReplaced) {
     std::string call;
     std::vector<std::string> strace;
   };
-  std::vector<Hold> holds = {{"at the flush", "fsync", {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=500000"}}};
+  std::vector<Hold> holds = {{"at the flush", "fsync", kHeldAtFlush}};
   if (GetParam() != Form::unnamed)
     holds.push_back({"before the empty file", "linkat",
                      {"-e", "trace=renameat2,linkat", "-e", "inject=renameat2:error=EINVAL", "-e",
