@@ -303,7 +303,8 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
     if (const Sector* boot = sectorAt(disk, {0, 0, 1}, 0)) {
       std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
       format = cpmSpecification(bytes);
-      if (format && !within(1, format->sectorsPerTrack)) format.reset();
+      if (format && (!within(1, format->sectorsPerTrack) || boot->size != static_cast<std::uint32_t>(format->sectorSize)))
+        format.reset();
     }
     if (!format && within(1, 9) && any512) format = plus3Format();
   }

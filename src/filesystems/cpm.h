@@ -53,8 +53,9 @@ std::optional<CpmFormat> cpmSpecification(std::span<const unsigned char> bootSec
 
 // The format of the disk, by the numbers of the sector IDs on cylinder 0
 // head 0: all of 0xC1 to 0xC9, CPC data; of 0x41 to 0x49, CPC system; of 1
-// on, the boot sector's specification when it is valid, else, with sectors
-// 1 to 9 of 512 bytes, the +3's own format. None for another disk. A
+// on, the boot sector's specification when it is valid, of the boot
+// sector's size and of no fewer sectors than track 0 numbers, else, with
+// sectors 1 to 9 of 512 bytes, the +3's own format. None for another disk. A
 // failed read throws TransferError.
 std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -188,6 +189,250 @@ TEST(Cpm, CpmtoolsListsTheSameFilesAndCopiesTheBytesOfTheirSectors) {
       std::string atSectors = bytesAt(*fixture, file.sectors);
       EXPECT_LE(atSectors.size() - bytes.size(), std::size_t(cpmSectorSize(c.plan)) - 1) << file.name;
       EXPECT_EQ(atSectors.substr(0, bytes.size()), bytes) << file.name;
+    }
+  }
+}
+
+TEST(Cpm, ABadSectorUnderAFileLeavesThatFileAloneNotWhole) {
+  for (const FormatCase& c : formatCases()) {
+    std::string image = makeCpmImage(c.plan);
+    DskPlan dsk = cpmDskPlan(c.plan, image);
+    std::unique_ptr<Fixture> sound = fixtureOf(dsk);
+    std::optional<FileListing> before = listFiles(sound->image.disk, *sound->source);
+    ASSERT_TRUE(before);
+    const DiskFile* game = fileNamed(*before, "0:GAME.BIN");
+    ASSERT_NE(game, nullptr);
+    SectorPlace bad = game->sectors[1];
+    struct Damage {
+      const char* what;
+      std::uint8_t st1, st2;
+      bool keepData;
+    } damages[] = {{"a CRC error", 0x20, 0x20, true}, {"no data", 0x01, 0x01, false}};
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(c.what) + ", " + d.what);
+      DskPlan damaged = dsk;
+      DskSectorPlan& sector = cpmDskSector(damaged, bad.cylinder, bad.head, bad.number);
+      sector.st1 = d.st1, sector.st2 = d.st2;
+      if (!d.keepData) sector.data.clear();
+      std::unique_ptr<Fixture> fixture = fixtureOf(damaged);
+      const Disk& disk = fixture->image.disk;
+      std::optional<FileListing> listing = listFiles(disk, *fixture->source);
+      ASSERT_TRUE(listing);
+      EXPECT_EQ(listingText(*listing), listingText(*before));
+      FlatLayout layout = layOutFlat(disk);
+      for (const SoundSector& soundness : {soundAsStored(disk), soundInFlatImage(layout)})
+        for (const DiskFile& file : listing->files) {
+          bool isGame = file.name == "0:GAME.BIN";
+          EXPECT_EQ(fileWhole(file, soundness), !isGame) << file.name;
+          EXPECT_EQ(unsoundSectors(file, soundness), isGame ? std::vector<SectorPlace>{bad} : std::vector<SectorPlace>{})
+              << file.name;
+        }
+    }
+  }
+}
+
+// The +3 disk's directory, track 1, holds OLD.TXT (deleted), LOADER.BAS,
+// GAME.BIN's three extents and NOTES.TXT, one entry after the other.
+TEST(Cpm, ADamagedDirectoryIsTheFilesDamageOrWhereTheListingStopped) {
+  CpmDiskPlan plan = plus3DiskPlan();
+  plan.files = sampleFiles();
+  const std::size_t directory = 9 * 512;
+  auto entry = [&](std::string& image, std::size_t index, std::size_t at) -> char& {
+    return image[directory + 32 * index + at];
+  };
+  auto erase = [&](std::string& image, std::size_t index) { image.replace(directory + 32 * index, 32, 32, '\xE5'); };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> changeImage;
+    std::function<void(DskPlan&)> changeDisk;
+    std::string expected;  // a line of the listing
+  } cases[] = {
+      {"a block past the disk", [&](std::string& i) { entry(i, 3, 16) = '\xC8'; }, nullptr,
+       "0:GAME.BIN 40064 77 [] damage: its block 200 is past the disk's last, 174\n"},
+      {"a block of the directory", [&](std::string& i) { entry(i, 3, 17) = 1; }, nullptr,
+       "0:GAME.BIN 40064 77 [] damage: its block 1 is the directory's\n"},
+      {"an extent missing from the middle", [&](std::string& i) { erase(i, 3); }, nullptr,
+       "0:GAME.BIN 40064 47 [] damage: its extent 1 is missing\n"},
+      {"the first extent missing", [&](std::string& i) { erase(i, 2); }, nullptr,
+       "0:GAME.BIN 40064 47 [] damage: its extent 0 is missing\n"},
+      {"a pointer missing", [&](std::string& i) { entry(i, 4, 23) = 0; }, nullptr,
+       "0:GAME.BIN 40064 78 [] damage: its extent 2 has no block for some of its records\n"},
+      {"a record count past 128", [&](std::string& i) { entry(i, 3, 15) = '\x90'; }, nullptr,
+       "0:GAME.BIN 40064 79 [] damage: its extent 1 counts 144 records, past 128\n"},
+      {"a deleted file's block taken", [&](std::string& i) { entry(i, 2, 16) = 2; }, nullptr,
+       "OLD.TXT 768 2 [] deleted damage: its block 2 is now another file's\n"},
+      {"a +3DOS header longer than the records", [&](std::string& i) {
+         std::size_t header = 9 * 512 + 3 * 1024;  // LOADER.BAS's block
+         i.replace(header, 128, plus3DosHeader(5000, 3));
+       }, nullptr, "0:LOADER.BAS 5000 1 [code] damage: its +3DOS header gives 5128 bytes, its records 512\n"},
+      {"the directory's first sector with a CRC error", nullptr,
+       [](DskPlan& d) { cpmDskSector(d, 1, 0, 1).st2 = 0x20; },
+       "stopped: the directory's sector at cylinder 1 head 0 sector 1 has a CRC error\n"},
+      {"its first sector without data", nullptr, [](DskPlan& d) {
+         DskSectorPlan& s = cpmDskSector(d, 1, 0, 1);
+         s.st1 = s.st2 = 0x01;
+         s.data.clear();
+       }, "stopped: the directory's sector at cylinder 1 head 0 sector 1 has no data\n"},
+      {"its second sector missing", nullptr, [](DskPlan& d) {
+         std::vector<DskSectorPlan>& sectors = d.tracks[1].sectors;
+         sectors.erase(sectors.begin() + 1);
+       }, "NOTES.TXT 384 1 [read-only, system]\nOLD.TXT 768 2 [] deleted\n"
+          "stopped: the directory's sector at cylinder 1 head 0 sector 2 is missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string image = makeCpmImage(plan);
+    if (c.changeImage) c.changeImage(image);
+    DskPlan dsk = cpmDskPlan(plan, image);
+    if (c.changeDisk) c.changeDisk(dsk);
+    std::unique_ptr<Fixture> fixture = fixtureOf(dsk);
+    std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
+    ASSERT_TRUE(listing);
+    std::string text = listingText(*listing);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    // The other files are listed as they were, undamaged.
+    std::size_t damaged = 0;
+    for (const DiskFile& file : listing->files) damaged += !file.damage.empty();
+    EXPECT_LE(damaged, 1u) << text;
+  }
+}
+
+TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
+  struct Expected {
+    const char* name;
+    bool fromSpecification;
+    CpmSides sides;
+    int firstSector, reservedTracks, blocks, directoryEntries;
+    bool widePointers;
+    int extentMask;
+  };
+  std::vector<FormatCase> cases = formatCases();
+  Expected expected[] = {{"+3", true, CpmSides::one, 1, 1, 175, 64, false, 0},
+                         {"+3", false, CpmSides::one, 1, 1, 175, 64, false, 0},
+                         {"CPC data", false, CpmSides::one, 0xC1, 0, 180, 64, false, 0},
+                         {"CPC system", false, CpmSides::one, 0x41, 2, 171, 64, false, 0},
+                         {"PCW", true, CpmSides::alternate, 1, 1, 357, 256, true, 0}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(cases[i].plan, makeCpmImage(cases[i].plan)));
+    std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
+    ASSERT_TRUE(format);
+    const Expected& e = expected[i];
+    EXPECT_EQ(format->system, cases[i].system);
+    EXPECT_EQ(format->name, e.name);
+    EXPECT_EQ(format->fromSpecification, e.fromSpecification);
+    EXPECT_EQ(format->sides, e.sides);
+    EXPECT_EQ(format->firstSector, e.firstSector);
+    EXPECT_EQ(format->reservedTracks, e.reservedTracks);
+    EXPECT_EQ(format->blocks, e.blocks);
+    EXPECT_EQ(format->directoryEntries, e.directoryEntries);
+    EXPECT_EQ(format->widePointers, e.widePointers);
+    EXPECT_EQ(format->extentMask, e.extentMask);
+  }
+
+  // Disks of other numberings or sizes are not CP/M's; a +3 disk whose
+  // specification is not sane is the +3's own format.
+  struct Other {
+    const char* what;
+    std::function<void(CpmDiskPlan&)> change;
+    bool cpm;
+  } others[] = {
+      {"sectors 1 to 18", [](CpmDiskPlan& p) { p.sectorsPerTrack = 18; }, false},
+      {"sectors of 256 bytes", [](CpmDiskPlan& p) { p.sizeCode = 1; }, false},
+      {"sectors from 0x81", [](CpmDiskPlan& p) { p.firstSector = 0x81; }, false},
+      {"a specification of type 4", [](CpmDiskPlan& p) { p.bootSector = std::string("\x04\x00\x28\x09\x02\x01\x03\x02", 8); }, true},
+      {"a specification of 8 sectors a track", [](CpmDiskPlan& p) { p.bootSector[3] = 8; }, true},
+  };
+  for (const Other& o : others) {
+    SCOPED_TRACE(o.what);
+    CpmDiskPlan plan = plus3DiskPlan();
+    o.change(plan);
+    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, makeCpmImage(plan)));
+    std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
+    EXPECT_EQ(format.has_value(), o.cpm);
+    if (format) {
+      EXPECT_FALSE(format->fromSpecification);
+    }
+  }
+}
+
+TEST(Cpm, OnlyASaneSpecificationIsTaken) {
+  const std::string good("\x00\x00\x28\x09\x02\x01\x03\x02\x2A\x52", 10);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    char value;
+    bool sane;
+  } cases[] = {
+      {"as the +3 writes it", 0, 0, true},   {"the PCW's type", 0, 3, true},
+      {"type 4", 0, 4, false},               {"sidedness 3", 1, 3, false},
+      {"double track", 1, '\x80', true},     {"no tracks", 2, 0, false},
+      {"no sectors", 3, 0, false},           {"sectors of 16 KB", 4, 7, false},
+      {"sectors of 256 bytes", 4, 1, true},       {"sectors of 2 KB, blocks of 1 KB", 4, 4, false},
+      {"blocks of 512 bytes", 6, 2, false},  {"blocks of 32 KB", 6, 8, false},
+      {"no directory block", 7, 0, false},   {"17 directory blocks", 7, 17, false},
+      {"every track reserved", 5, 40, false}, {"two reserved tracks", 5, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes[c.at] = c.value;
+    EXPECT_EQ(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())).has_value(),
+              c.sane);
+  }
+  // 1 KB blocks on two sides: more blocks than 8-bit pointers
+  // name, and 16-bit ones cannot fill an extent.
+  std::string wide = good;
+  wide[1] = 1;
+  EXPECT_FALSE(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(wide.data()), wide.size())));
+  EXPECT_FALSE(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(good.data()), 9)));
+}
+
+// Two sides one after the other, with 2 KB blocks and 8-bit pointers: an
+// entry holds two extents, and the file goes on from side 0 to side 1.
+TEST(Cpm, ASuccessiveSecondSideAndEntriesOfTwoExtentsAreFollowed) {
+  CpmDiskPlan plan;
+  plan.sides = 2, plan.successive = true, plan.blockSize = 2048;
+  plan.bootSector = std::string("\x00\x02\x28\x09\x02\x01\x04\x02\x2A\x52", 10);
+  std::string data = patternBytes(200000);
+  plan.files = {{5, "BIG", "", data}};
+  std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, makeCpmImage(plan)));
+  std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->sides, CpmSides::successive);
+  EXPECT_EQ(format->blocks, 177);
+  EXPECT_EQ(format->extentMask, 1);
+  std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listingText(*listing), "+3DOS\n5:BIG 200064 391 []\n");
+  const DiskFile& file = listing->files.front();
+  EXPECT_EQ(bytesAt(*fixture, file.sectors).substr(0, data.size()), data);
+  // Logical track 40, the first of side 1, is cylinder 0's.
+  EXPECT_NE(std::find(file.sectors.begin(), file.sectors.end(), SectorPlace{0, 1, 1}), file.sectors.end());
+  EXPECT_EQ(cpmSectorPlace(*format, 39 * 9), (SectorPlace{0, 1, 1}));
+  EXPECT_EQ(cpmSectorPlace(*format, 38 * 9 + 8), (SectorPlace{39, 0, 9}));
+}
+
+TEST(Cpm, APlus3DosHeaderIsTakenOnlyWithItsSignatureAndChecksum) {
+  std::string good = plus3DosHeader(6912, 3, 16384);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    int delta;
+    bool taken;
+  } cases[] = {{"as written", 0, 0, true}, {"another checksum", 127, 1, false},
+               {"another signature", 7, 1, false}, {"no end of text after it", 8, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes[c.at] = static_cast<char>(bytes[c.at] + c.delta);
+    if (c.at != 127) bytes[127] = static_cast<char>(bytes[127] + c.delta);  // the sum still right
+    std::optional<Plus3Header> header =
+        plus3Header(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    ASSERT_EQ(header.has_value(), c.taken);
+    if (header) {
+      EXPECT_EQ(header->fileLength, 6912u + 128);
+      EXPECT_EQ(header->type, 3);
     }
   }
 }
