@@ -101,6 +101,21 @@ std::string whyUnsound(const Disk& disk, const SectorPlace& place, int size) {
   return withData ? "is not of " + std::to_string(size) + " bytes" : "has no data";
 }
 
+// Whether the directory's first sector, where it can be read, holds only
+// what CP/M's entries begin with: a user (0 to 15, or to 31 on systems
+// that have more), a disk label (0x20), time stamps (0x21) or 0xE5. Other
+// CP/M systems' disks of sectors 1 to 9 keep code there.
+bool mayHoldDirectory(const Disk& disk, CpmFormat format, const ByteSource& input) {
+  derive(format);
+  SectorPlace place = cpmSectorPlace(format, 0);
+  const Sector* sector = sectorAt(disk, place, format.sectorSize);
+  if (sector == nullptr || sector->crcError) return true;
+  std::vector<unsigned char> bytes = readSectorBytes(disk, sector->data, input);
+  for (std::size_t at = 0; at + kEntrySize <= bytes.size(); at += kEntrySize)
+    if (bytes[at] > 0x21 && bytes[at] != kUnused) return false;
+  return true;
+}
+
 // A directory entry's name and type, attribute bits masked off.
 using EntryName = std::array<unsigned char, 11>;
 
@@ -306,7 +321,7 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
       if (format && (!within(1, format->sectorsPerTrack) || boot->size != static_cast<std::uint32_t>(format->sectorSize)))
         format.reset();
     }
-    if (!format && within(1, 9) && any512) format = plus3Format();
+    if (!format && within(1, 9) && any512 && mayHoldDirectory(disk, plus3Format(), input)) format = plus3Format();
   }
   if (format && !format->fromSpecification) derive(*format);
   return format;

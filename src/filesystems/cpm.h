@@ -55,7 +55,9 @@ std::optional<CpmFormat> cpmSpecification(std::span<const unsigned char> bootSec
 // head 0: all of 0xC1 to 0xC9, CPC data; of 0x41 to 0x49, CPC system; of 1
 // on, the boot sector's specification when it is valid, of the boot
 // sector's size and of no fewer sectors than track 0 numbers, else, with
-// sectors 1 to 9 of 512 bytes, the +3's own format. None for another disk. A
+// sectors 1 to 9 of 512 bytes and a first directory sector whose entries
+// begin as CP/M's do (or that cannot be read), the +3's own format. None
+// for another disk. A
 // failed read throws TransferError.
 std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input);
 

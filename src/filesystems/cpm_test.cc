@@ -342,12 +342,15 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
       {"sectors from 0x81", [](CpmDiskPlan& p) { p.firstSector = 0x81; }, false},
       {"a specification of type 4", [](CpmDiskPlan& p) { p.bootSector = std::string("\x04\x00\x28\x09\x02\x01\x03\x02", 8); }, true},
       {"a specification of 8 sectors a track", [](CpmDiskPlan& p) { p.bootSector[3] = 8; }, true},
+      {"no specification, and code on the directory's track", [](CpmDiskPlan& p) { p.bootSector.clear(); }, false},
   };
   for (const Other& o : others) {
     SCOPED_TRACE(o.what);
     CpmDiskPlan plan = plus3DiskPlan();
     o.change(plan);
-    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, makeCpmImage(plan)));
+    std::string image = makeCpmImage(plan);
+    if (plan.bootSector.empty()) image.replace(9 * 512, 512, 512, '\xC3');  // code where the directory would be
+    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, image));
     std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
     EXPECT_EQ(format.has_value(), o.cpm);
     if (format) {
