@@ -81,6 +81,23 @@ inline std::string plus3DosHeader(std::uint32_t length, std::uint8_t type, std::
   return header;
 }
 
+// The 128-byte header AMSDOS writes before a file of `length` bytes.
+inline std::string amsdosFileHeader(const std::string& name, const std::string& type, std::uint8_t fileType,
+                                    std::uint32_t length, std::uint16_t load = 0x4000) {
+  std::string header(128, '\0');
+  header.replace(1, 8, (name + std::string(8, ' ')).substr(0, 8));
+  header.replace(9, 3, (type + std::string(3, ' ')).substr(0, 3));
+  header[18] = static_cast<char>(fileType);
+  header[21] = static_cast<char>(load & 0xFF), header[22] = static_cast<char>(load >> 8);
+  header[24] = static_cast<char>(length & 0xFF), header[25] = static_cast<char>(length >> 8);
+  header[64] = static_cast<char>(length & 0xFF), header[65] = static_cast<char>(length >> 8 & 0xFF);
+  header[66] = static_cast<char>(length >> 16 & 0xFF);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 67; ++i) sum += static_cast<unsigned char>(header[i]);
+  header[67] = static_cast<char>(sum & 0xFF), header[68] = static_cast<char>(sum >> 8 & 0xFF);
+  return header;
+}
+
 // Where each file's blocks are, as the builder allocates them: file by
 // file, in order, from the first block past the directory.
 inline std::vector<std::vector<int>> cpmFileBlocks(const CpmDiskPlan& plan) {

@@ -161,6 +161,13 @@ const char* plus3TypeName(std::uint8_t type) {
   }
 }
 
+std::string amsdosTypeName(std::uint8_t type) {
+  static const char* const names[] = {"BASIC", "binary", "screen image", "ASCII"};
+  int kind = type >> 1 & 0x07;
+  std::string name = kind < 4 ? names[kind] : "AMSDOS type " + std::to_string(type);
+  return (type & 0x01) != 0 ? "protected " + name : name;
+}
+
 std::string extentsText(int from, int to) {
   return from == to ? "its extent " + std::to_string(from) + " is missing"
                     : "its extents " + std::to_string(from) + " to " + std::to_string(to) + " are missing";
@@ -241,19 +248,26 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
 
   std::string attributes = std::string(gathered.readOnly ? ", read-only" : "") + (gathered.system ? ", system" : "");
   std::string type;
-  // A +3DOS header, where the file's first record holds one, gives its
-  // real length and what it is.
+  // A header, where the file's first record holds one, gives its real
+  // length and what it is.
   if (extents.front().entryIndex == 0 && !file.sectors.empty()) {
     const Sector* first = sectorAt(disk, file.sectors.front(), format.sectorSize);
     if (first != nullptr && !first->crcError) {
       std::vector<unsigned char> bytes = readSectorBytes(disk, first->data, input);
-      std::optional<Plus3Header> header = plus3Header(std::span(bytes).first(std::size_t{kRecordSize}));
-      if (header && header->fileLength >= kRecordSize) {
+      std::span<const unsigned char> record = std::span(bytes).first(std::size_t{kRecordSize});
+      std::optional<std::uint64_t> whole;  // the bytes the header says the records hold, itself included
+      if (std::optional<Plus3Header> header = plus3Header(record); header && header->fileLength >= kRecordSize) {
         const char* name = plus3TypeName(header->type);
         type = name != nullptr ? name : "+3DOS type " + std::to_string(header->type);
-        file.size = header->fileLength - std::uint64_t{kRecordSize};
-        if (header->fileLength > records * kRecordSize)
-          damage("its +3DOS header gives " + std::to_string(header->fileLength) + " bytes, its records " +
+        whole = header->fileLength;
+      } else if (std::optional<AmsdosHeader> amsdos = amsdosHeader(record); amsdos && format.system == "AMSDOS") {
+        type = amsdosTypeName(amsdos->type);
+        whole = std::uint64_t{amsdos->length} + kRecordSize;
+      }
+      if (whole) {
+        file.size = *whole - kRecordSize;
+        if (*whole > records * kRecordSize)
+          damage("its header gives " + std::to_string(*whole) + " bytes, its records " +
                  std::to_string(records * kRecordSize));
       }
     }
@@ -347,6 +361,14 @@ std::optional<Plus3Header> plus3Header(std::span<const unsigned char> record) {
   for (std::size_t i = 0; i < 127; ++i) sum += record[i];
   if ((sum & 0xFF) != record[127]) return std::nullopt;
   return Plus3Header{le32(record.data() + 11), record[15]};
+}
+
+std::optional<AmsdosHeader> amsdosHeader(std::span<const unsigned char> record) {
+  if (record.size() < static_cast<std::size_t>(kRecordSize)) return std::nullopt;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 67; ++i) sum += record[i];
+  if (sum == 0 || (sum & 0xFFFF) != le16(record.data() + 67)) return std::nullopt;
+  return AmsdosHeader{static_cast<std::uint32_t>(record[64] | record[65] << 8 | record[66] << 16), record[18]};
 }
 
 FileListing cpmListing(const Disk& disk, const CpmFormat& format, const ByteSource& input) {

@@ -3,7 +3,8 @@
 // format is told by the sector numbers of track 0 and, where sectors are
 // numbered from 1, by the disk specification in the boot sector; each
 // file's extents are gathered, their blocks mapped to the sectors they lie
-// in, and a +3DOS header read for the file's real length and type.
+// in, and a +3DOS header (or on a CPC disk, an AMSDOS one) read for the
+// file's real length and type.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +74,17 @@ struct Plus3Header {
   std::uint8_t type = 0;         // byte 15: 0 BASIC, 1 number array, 2 character array, 3 code
 };
 std::optional<Plus3Header> plus3Header(std::span<const unsigned char> firstRecord);
+
+// The file's length and type as the 128-byte header AMSDOS writes before
+// a BASIC program or a binary file gives them: bytes 64 to 66 its length
+// (the header not counted), byte 18 its type (bit 0 protected, bits 1 to
+// 3: 0 BASIC, 1 binary, 2 screen image, 3 ASCII), bytes 67 and 68 the
+// 16-bit sum of the 67 before, which a record of zeros does not count as.
+struct AmsdosHeader {
+  std::uint32_t length = 0;
+  std::uint8_t type = 0;
+};
+std::optional<AmsdosHeader> amsdosHeader(std::span<const unsigned char> firstRecord);
 
 // The directory's files of a disk of that format: the live ones in the
 // order the directory first names them, then the deleted ones whose names

@@ -264,7 +264,7 @@ TEST(Cpm, ADamagedDirectoryIsTheFilesDamageOrWhereTheListingStopped) {
       {"a +3DOS header longer than the records", [&](std::string& i) {
          std::size_t header = 9 * 512 + 3 * 1024;  // LOADER.BAS's block
          i.replace(header, 128, plus3DosHeader(5000, 3));
-       }, nullptr, "0:LOADER.BAS 5000 1 [code] damage: its +3DOS header gives 5128 bytes, its records 512\n"},
+       }, nullptr, "0:LOADER.BAS 5000 1 [code] damage: its header gives 5128 bytes, its records 512\n"},
       {"the directory's first sector with a CRC error", nullptr,
        [](DskPlan& d) { cpmDskSector(d, 1, 0, 1).st2 = 0x20; },
        "stopped: the directory's sector at cylinder 1 head 0 sector 1 has a CRC error\n"},
@@ -414,6 +414,30 @@ TEST(Cpm, ASuccessiveSecondSideAndEntriesOfTwoExtentsAreFollowed) {
   EXPECT_NE(std::find(file.sectors.begin(), file.sectors.end(), SectorPlace{0, 1, 1}), file.sectors.end());
   EXPECT_EQ(cpmSectorPlace(*format, 39 * 9), (SectorPlace{0, 1, 1}));
   EXPECT_EQ(cpmSectorPlace(*format, 38 * 9 + 8), (SectorPlace{39, 0, 9}));
+}
+
+// AMSDOS's header is the CPC's: its sum is all it has to be known by.
+TEST(Cpm, OnACpcDiskAnAmsdosHeaderGivesTheFilesLengthAndType) {
+  std::string badSum = amsdosFileHeader("BADSUM", "BIN", 2, 1000) + patternBytes(1000);
+  badSum[67] = static_cast<char>(badSum[67] + 1);
+  std::vector<CpmFilePlan> files = {{0, "PROG", "BIN", amsdosFileHeader("PROG", "BIN", 2, 1000) + patternBytes(1000)},
+                                    {0, "PROT", "BAS", amsdosFileHeader("PROT", "BAS", 1, 500) + patternBytes(500)},
+                                    {0, "ZEROS", "", std::string(300, '\0')},
+                                    {0, "BADSUM", "BIN", badSum}};
+  struct Case {
+    CpmDiskPlan plan;
+    std::string expected;
+  } cases[] = {{cpcDataPlan(), "AMSDOS\n0:PROG.BIN 1000 3 [binary]\n0:PROT.BAS 500 2 [protected BASIC]\n"
+                               "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"},
+               {plus3DiskPlan(), "+3DOS\n0:PROG.BIN 1152 3 []\n0:PROT.BAS 640 2 []\n"
+                                 "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"}};
+  for (Case& c : cases) {
+    c.plan.files = files;
+    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(c.plan, makeCpmImage(c.plan)));
+    std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listingText(*listing), c.expected);
+  }
 }
 
 TEST(Cpm, APlus3DosHeaderIsTakenOnlyWithItsSignatureAndChecksum) {
