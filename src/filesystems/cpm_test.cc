@@ -128,6 +128,26 @@ TEST(Cpm, EachFormatsFilesAreListedByNameSizeAndTheSectorsThatHoldThem) {
   }
 }
 
+// A flat image of a disk numbered from 1 reads as the same disk.
+TEST(Cpm, AFlatImageOfAPlus3OrPcwDiskIsListedAsItsDsk) {
+  for (const FormatCase& c : formatCases()) {
+    if (c.plan.firstSector != 1) continue;
+    SCOPED_TRACE(c.what);
+    std::string image = makeCpmImage(c.plan);
+    std::unique_ptr<Fixture> dsk = fixtureOf(cpmDskPlan(c.plan, image));
+    MemorySource source(image);
+    DiskImage flat = readDiskImage(source);
+    ASSERT_EQ(flat.format, "flat");
+    EXPECT_EQ(readerContractBreach(flat.disk, image.size()), "");
+    std::optional<FileListing> fromFlat = listFiles(flat.disk, source);
+    std::optional<FileListing> fromDsk = listFiles(dsk->image.disk, *dsk->source);
+    ASSERT_TRUE(fromFlat && fromDsk);
+    EXPECT_EQ(listingText(*fromFlat), listingText(*fromDsk));
+    for (std::size_t i = 0; i < fromDsk->files.size(); ++i)
+      EXPECT_EQ(fromFlat->files[i].sectors, fromDsk->files[i].sectors) << fromDsk->files[i].name;
+  }
+}
+
 // What a command prints on its standard output, and whether it succeeded.
 std::pair<bool, std::string> commandOutput(const std::string& command) {
   std::string output;
@@ -157,40 +177,71 @@ std::vector<std::string> cpmlsNames(const std::string& output) {
   return names;
 }
 
+bool haveCpmtools() {
+  return std::system("command -v cpmls >/dev/null 2>&1 && command -v cpmcp >/dev/null 2>&1") == 0;
+}
+
+// cpmls, run on the disk's flat image in the format named (of
+// /etc/cpmtools/diskdefs, or of `diskdef`, which it reads from the folder
+// it runs in), names the listing's live files, and cpmcp copies each as
+// the bytes of its sectors, up to the last record.
+void expectCpmtoolsAgrees(const CpmDiskPlan& plan, const std::string& format, const std::string& diskdef = "") {
+  std::string image = makeCpmImage(plan);
+  std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, image));
+  std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
+  ASSERT_TRUE(listing);
+  ScratchFolder folder;
+  writeFile(folder.path / "disk.img", image);
+  if (!diskdef.empty()) writeFile(folder.path / "diskdefs", diskdef);
+  std::string cpmtools = "cd '" + folder.path.string() + "' && ";
+  auto [listed, output] = commandOutput(cpmtools + "cpmls -f " + format + " disk.img");
+  ASSERT_TRUE(listed) << output;
+  std::vector<std::string> ours;
+  for (const DiskFile& file : listing->files)
+    if (!file.deleted) ours.push_back(file.name);
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(cpmlsNames(output), ours) << output;
+
+  for (const DiskFile& file : listing->files) {
+    if (file.deleted) continue;
+    std::string name = file.name;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    auto [copied, said] = commandOutput(cpmtools + "cpmcp -f " + format + " disk.img '" + name + "' copy 2>&1");
+    ASSERT_TRUE(copied) << said;
+    std::string bytes = readFile(folder.path / "copy");
+    std::string atSectors = bytesAt(*fixture, file.sectors);
+    EXPECT_LE(atSectors.size() - bytes.size(), std::size_t(cpmSectorSize(plan)) - 1) << file.name;
+    EXPECT_EQ(atSectors.substr(0, bytes.size()), bytes) << file.name;
+  }
+}
+
 TEST(Cpm, CpmtoolsListsTheSameFilesAndCopiesTheBytesOfTheirSectors) {
-  if (std::system("command -v cpmls >/dev/null 2>&1 && command -v cpmcp >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "cpmls and cpmcp (cpmtools) are not installed";
+  if (!haveCpmtools()) GTEST_SKIP() << "cpmls and cpmcp (cpmtools) are not installed";
   for (const FormatCase& c : formatCases()) {
     SCOPED_TRACE(c.what);
-    std::string image = makeCpmImage(c.plan);
-    std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(c.plan, image));
-    std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
-    ASSERT_TRUE(listing);
-    ScratchFolder folder;
-    std::string flat = (folder.path / "disk.img").string();
-    writeFile(flat, image);
-    auto [listed, output] = commandOutput(std::string("cpmls -f ") + c.cpmtoolsFormat + " '" + flat + "'");
-    ASSERT_TRUE(listed) << output;
-    std::vector<std::string> ours;
-    for (const DiskFile& file : listing->files)
-      if (!file.deleted) ours.push_back(file.name);
-    std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(cpmlsNames(output), ours) << output;
-
-    for (const DiskFile& file : listing->files) {
-      if (file.deleted) continue;
-      std::string copy = (folder.path / "copy").string();
-      std::string name = file.name;
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-      auto [copied, said] =
-          commandOutput(std::string("cpmcp -f ") + c.cpmtoolsFormat + " '" + flat + "' '" + name + "' '" + copy + "' 2>&1");
-      ASSERT_TRUE(copied) << said;
-      std::string bytes = readFile(copy);
-      std::string atSectors = bytesAt(*fixture, file.sectors);
-      EXPECT_LE(atSectors.size() - bytes.size(), std::size_t(cpmSectorSize(c.plan)) - 1) << file.name;
-      EXPECT_EQ(atSectors.substr(0, bytes.size()), bytes) << file.name;
-    }
+    expectCpmtoolsAgrees(c.plan, c.cpmtoolsFormat);
   }
+}
+
+// 256 blocks: the highest block number, 255, fits a byte, and CP/M points
+// to blocks with 8 bits.
+TEST(Cpm, ADiskOf256BlocksHas8BitPointers) {
+  CpmDiskPlan plan;
+  plan.tracksPerSide = 65, plan.sectorsPerTrack = 8;
+  plan.bootSector = std::string("\x00\x00\x41\x08\x02\x01\x03\x02\x2A\x52", 10);
+  plan.files = {{0, "BIG", "BIN", patternBytes(250000)}};
+  std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(plan, makeCpmImage(plan)));
+  std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
+  ASSERT_TRUE(format);
+  EXPECT_EQ(format->blocks, 256);
+  EXPECT_FALSE(format->widePointers);
+  std::optional<FileListing> listing = listFiles(fixture->image.disk, *fixture->source);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listingText(*listing), "+3DOS\n0:BIG.BIN 250112 489 []\n");
+  if (!haveCpmtools()) GTEST_SKIP() << "cpmls and cpmcp (cpmtools) are not installed";
+  expectCpmtoolsAgrees(plan, "blocks256",
+                       "diskdef blocks256\n  seclen 512\n  tracks 65\n  sectrk 8\n  blocksize 1024\n  maxdir 64\n"
+                       "  skew 1\n  boottrk 1\n  os 3\nend\n");
 }
 
 TEST(Cpm, ABadSectorUnderAFileLeavesThatFileAloneNotWhole) {
