@@ -120,7 +120,9 @@ inline std::string makeCpmImage(const CpmDiskPlan& plan) {
   std::string image(trackBytes * static_cast<std::size_t>(plan.sides * plan.tracksPerSide), '\xE5');
   image.replace(0, plan.bootSector.size(), plan.bootSector);
   std::size_t blocksAt = trackBytes * static_cast<std::size_t>(plan.reservedTracks);
-  auto blockAt = [&](int block) { return blocksAt + static_cast<std::size_t>(block) * static_cast<std::size_t>(plan.blockSize); };
+  auto blockAt = [&](int block) {
+    return blocksAt + static_cast<std::size_t>(block) * static_cast<std::size_t>(plan.blockSize);
+  };
   bool wide = cpmWidePointers(plan);
   int pointers = wide ? 8 : 16;
   int extentsPerEntry = pointers * plan.blockSize / 16384;
@@ -129,9 +131,11 @@ inline std::string makeCpmImage(const CpmDiskPlan& plan) {
   for (std::size_t f = 0; f < plan.files.size(); ++f) {
     const CpmFilePlan& file = plan.files[f];
     for (std::size_t b = 0; b < blocks[f].size(); ++b)
-      image.replace(blockAt(blocks[f][b]), std::min<std::size_t>(static_cast<std::size_t>(plan.blockSize),
-                                                                  file.data.size() - b * static_cast<std::size_t>(plan.blockSize)),
-                    file.data.substr(b * static_cast<std::size_t>(plan.blockSize), static_cast<std::size_t>(plan.blockSize)));
+      image.replace(
+          blockAt(blocks[f][b]),
+          std::min<std::size_t>(static_cast<std::size_t>(plan.blockSize),
+                                file.data.size() - b * static_cast<std::size_t>(plan.blockSize)),
+          file.data.substr(b * static_cast<std::size_t>(plan.blockSize), static_cast<std::size_t>(plan.blockSize)));
     int records = static_cast<int>((file.data.size() + 127) / 128);
     int recordsPerEntry = pointers * plan.blockSize / 128;
     for (int k = 0; k == 0 || k * recordsPerEntry < records; ++k) {
@@ -152,9 +156,12 @@ inline std::string makeCpmImage(const CpmDiskPlan& plan) {
         std::size_t index = static_cast<std::size_t>(k * blocksPerEntry + p);
         if (index >= blocks[f].size()) break;
         int block = blocks[f][index];
-        if (wide) bytes[static_cast<std::size_t>(16 + 2 * p)] = static_cast<char>(block & 0xFF),
-                  bytes[static_cast<std::size_t>(17 + 2 * p)] = static_cast<char>(block >> 8);
-        else bytes[static_cast<std::size_t>(16 + p)] = static_cast<char>(block);
+        if (wide)
+          bytes[static_cast<std::size_t>(16 + 2 * p)] = static_cast<char>(block & 0xFF),
+                                                  bytes[static_cast<std::size_t>(17 + 2 * p)] =
+                                                      static_cast<char>(block >> 8);
+        else
+          bytes[static_cast<std::size_t>(16 + p)] = static_cast<char>(block);
       }
       image.replace(blockAt(0) + 32 * entry++, 32, bytes);
     }
@@ -193,8 +200,10 @@ inline DskPlan cpmDskPlan(const CpmDiskPlan& plan, const std::string& image) {
       entry.cylinder = track.cylinder, entry.head = track.side;
       entry.number = static_cast<std::uint8_t>(plan.firstSector + s);
       entry.sizeCode = track.sizeCode;
-      entry.data = image.substr((static_cast<std::size_t>(t) * static_cast<std::size_t>(plan.sectorsPerTrack) +
-                                 static_cast<std::size_t>(s)) * sector, sector);
+      entry.data = image.substr(
+          (static_cast<std::size_t>(t) * static_cast<std::size_t>(plan.sectorsPerTrack) + static_cast<std::size_t>(s)) *
+              sector,
+          sector);
       track.sectors.push_back(entry);
     }
     dsk.tracks.push_back(track);

@@ -92,12 +92,11 @@ std::string whyUnsound(const Disk& disk, const SectorPlace& place, int size) {
   const Sector* sector = sectorAt(disk, place, size);
   if (sector != nullptr) return "has a CRC error";
   const std::vector<Sector>& sectors = trackAt(disk, place.cylinder, place.head).sectors;
-  bool named = std::any_of(sectors.begin(), sectors.end(),
-                           [&](const Sector& s) { return s.hasId && s.number == place.number; });
+  bool named =
+      std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) { return s.hasId && s.number == place.number; });
   if (!named) return "is missing";
-  bool withData = std::any_of(sectors.begin(), sectors.end(), [&](const Sector& s) {
-    return s.hasId && s.number == place.number && s.hasData();
-  });
+  bool withData = std::any_of(sectors.begin(), sectors.end(),
+                              [&](const Sector& s) { return s.hasId && s.number == place.number && s.hasData(); });
   return withData ? "is not of " + std::to_string(size) + " bytes" : "has no data";
 }
 
@@ -120,10 +119,10 @@ bool mayHoldDirectory(const Disk& disk, CpmFormat format, const ByteSource& inpu
 using EntryName = std::array<unsigned char, 11>;
 
 struct Extent {
-  int entryIndex = 0;     // which entry of the file: its extent number over the entry's extents
-  int extentNumber = 0;   // the entry's own: its last logical extent
-  int records = 0;        // in this entry
-  int recordCount = 0;    // the entry's RC, as stored
+  int entryIndex = 0;       // which entry of the file: its extent number over the entry's extents
+  int extentNumber = 0;     // the entry's own: its last logical extent
+  int records = 0;          // in this entry
+  int recordCount = 0;      // the entry's RC, as stored
   std::vector<int> blocks;  // as the entry lists them, unused ones (0) kept
 };
 
@@ -153,11 +152,16 @@ std::string nameText(const EntryName& name, int user) {
 
 const char* plus3TypeName(std::uint8_t type) {
   switch (type) {
-    case 0: return "BASIC";
-    case 1: return "number array";
-    case 2: return "character array";
-    case 3: return "code";
-    default: return nullptr;
+    case 0:
+      return "BASIC";
+    case 1:
+      return "number array";
+    case 2:
+      return "character array";
+    case 3:
+      return "code";
+    default:
+      return nullptr;
   }
 }
 
@@ -193,8 +197,7 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
       damage("more than one entry holds its extent " + std::to_string(extent.extentNumber));
       continue;
     }
-    if (extent.entryIndex > expected)
-      damage(extentsText(expected * perEntry, extent.entryIndex * perEntry - 1));
+    if (extent.entryIndex > expected) damage(extentsText(expected * perEntry, extent.entryIndex * perEntry - 1));
     expected = extent.entryIndex + 1;
     extents.push_back(std::move(extent));
   }
@@ -326,13 +329,16 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
     return std::all_of(numbers.begin(), numbers.end(), [&](int n) { return n >= low && n <= high; });
   };
   std::optional<CpmFormat> format;
-  if (within(0xC1, 0xC9) && any512) format = cpcFormat(false);
-  else if (within(0x41, 0x49) && any512) format = cpcFormat(true);
+  if (within(0xC1, 0xC9) && any512)
+    format = cpcFormat(false);
+  else if (within(0x41, 0x49) && any512)
+    format = cpcFormat(true);
   else if (within(1, 255)) {
     if (const Sector* boot = sectorAt(disk, {0, 0, 1}, 0)) {
       std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
       format = cpmSpecification(bytes);
-      if (format && (!within(1, format->sectorsPerTrack) || boot->size != static_cast<std::uint32_t>(format->sectorSize)))
+      if (format &&
+          (!within(1, format->sectorsPerTrack) || boot->size != static_cast<std::uint32_t>(format->sectorSize)))
         format.reset();
     }
     if (!format && within(1, 9) && any512 && mayHoldDirectory(disk, plus3Format(), input)) format = plus3Format();
@@ -345,8 +351,10 @@ SectorPlace cpmSectorPlace(const CpmFormat& format, int logicalSector) {
   int track = format.reservedTracks + logicalSector / format.sectorsPerTrack;
   int number = format.firstSector + logicalSector % format.sectorsPerTrack;
   switch (format.sides) {
-    case CpmSides::one: return {track, 0, number};
-    case CpmSides::alternate: return {track / 2, track % 2, number};
+    case CpmSides::one:
+      return {track, 0, number};
+    case CpmSides::alternate:
+      return {track / 2, track % 2, number};
     case CpmSides::successive:
       return track < format.tracksPerSide ? SectorPlace{track, 0, number}
                                           : SectorPlace{track - format.tracksPerSide, 1, number};
@@ -383,7 +391,8 @@ FileListing cpmListing(const Disk& disk, const CpmFormat& format, const ByteSour
     SectorPlace place = cpmSectorPlace(format, logical);
     const Sector* sector = onDisk(disk, place) ? sectorAt(disk, place, format.sectorSize) : nullptr;
     if (sector == nullptr || sector->crcError) {
-      listing.stoppedAt = "the directory's sector at " + placeText(place) + " " + whyUnsound(disk, place, format.sectorSize);
+      listing.stoppedAt =
+          "the directory's sector at " + placeText(place) + " " + whyUnsound(disk, place, format.sectorSize);
       break;
     }
     std::vector<unsigned char> bytes = readSectorBytes(disk, sector->data, input);
@@ -403,8 +412,8 @@ FileListing cpmListing(const Disk& disk, const CpmFormat& format, const ByteSour
       extent.extentNumber = (entry[14] & 0x3F) * 32 + (entry[12] & 0x1F);
       extent.entryIndex = extent.extentNumber / (format.extentMask + 1);
       extent.recordCount = entry[15];
-      extent.records = (extent.extentNumber & format.extentMask) * kRecordsPerExtent +
-                       std::min<int>(entry[15], kRecordsPerExtent);
+      extent.records =
+          (extent.extentNumber & format.extentMask) * kRecordsPerExtent + std::min<int>(entry[15], kRecordsPerExtent);
       for (std::size_t i = 16; i < kEntrySize; i += format.widePointers ? 2 : 1)
         extent.blocks.push_back(format.widePointers ? le16(entry + i) : entry[i]);
       auto [at, added] = index.try_emplace({user, name}, gathered.size());

@@ -37,8 +37,8 @@ struct CpmFormat {
   int directoryBlocks = 2;
   int readWriteGap = 0x2A, formatGap = 0x52;  // as the specification gives them
   // What follows from the above.
-  int blocks = 0;            // whole blocks after the reserved tracks
-  int directoryEntries = 0;  // directoryBlocks x blockSize / 32
+  int blocks = 0;             // whole blocks after the reserved tracks
+  int directoryEntries = 0;   // directoryBlocks x blockSize / 32
   bool widePointers = false;  // 16-bit block pointers: more than 256 blocks
   int extentMask = 0;         // logical extents of 16 KB an entry holds, less one
 };

@@ -63,9 +63,8 @@ const DiskFile* fileNamed(const FileListing& listing, const std::string& name) {
 std::string listingText(const FileListing& listing) {
   std::string text = listing.system + "\n";
   for (const DiskFile& file : listing.files)
-    text += file.name + " " + std::to_string(file.size) + " " + std::to_string(file.sectors.size()) + " [" +
-            file.type + "]" + (file.deleted ? " deleted" : "") + (file.damage.empty() ? "" : " damage: " + file.damage) +
-            "\n";
+    text += file.name + " " + std::to_string(file.size) + " " + std::to_string(file.sectors.size()) + " [" + file.type +
+            "]" + (file.deleted ? " deleted" : "") + (file.damage.empty() ? "" : " damage: " + file.damage) + "\n";
   if (!listing.stoppedAt.empty()) text += "stopped: " + listing.stoppedAt + "\n";
   return text;
 }
@@ -85,7 +84,7 @@ struct FormatCase {
   const char* what;
   CpmDiskPlan plan;
   const char* system;
-  const char* cpmtoolsFormat;  // of /etc/cpmtools/diskdefs
+  const char* cpmtoolsFormat;   // of /etc/cpmtools/diskdefs
   SectorPlace firstFileSector;  // the sector after the directory
 };
 
@@ -112,14 +111,15 @@ TEST(Cpm, EachFormatsFilesAreListedByNameSizeAndTheSectorsThatHoldThem) {
     int sectorSize = cpmSectorSize(c.plan);
     auto size = static_cast<std::size_t>(sectorSize);
     auto sectors = [&](std::size_t bytes) { return std::to_string(((bytes + 127) / 128 * 128 + size - 1) / size); };
-    EXPECT_EQ(listingText(*listing), std::string(c.system) + "\n" +
-                                         "0:LOADER.BAS 300 " + sectors(428) + " [BASIC]\n" +
-                                         "0:GAME.BIN 40064 " + sectors(40000) + " []\n" +
-                                         "3:NOTES.TXT 384 " + sectors(300) + " [read-only, system]\n" +
-                                         "OLD.TXT 768 " + sectors(700) + " [] deleted\n");
+    std::string expected = std::string(c.system) + "\n";
+    expected += "0:LOADER.BAS 300 " + sectors(428) + " [BASIC]\n";
+    expected += "0:GAME.BIN 40064 " + sectors(40000) + " []\n";
+    expected += "3:NOTES.TXT 384 " + sectors(300) + " [read-only, system]\n";
+    expected += "OLD.TXT 768 " + sectors(700) + " [] deleted\n";
+    EXPECT_EQ(listingText(*listing), expected);
     for (const CpmFilePlan& planned : c.plan.files) {
-      const DiskFile* file = fileNamed(*listing, (planned.deleted ? "" : std::to_string(planned.user) + ":") +
-                                                     planned.name + "." + planned.type);
+      const DiskFile* file = fileNamed(
+          *listing, (planned.deleted ? "" : std::to_string(planned.user) + ":") + planned.name + "." + planned.type);
       ASSERT_NE(file, nullptr) << planned.name;
       EXPECT_EQ(bytesAt(*fixture, file->sectors).substr(0, planned.data.size()), planned.data) << file->name;
       EXPECT_TRUE(fileWhole(*file, soundAsStored(fixture->image.disk))) << file->name;
@@ -177,9 +177,7 @@ std::vector<std::string> cpmlsNames(const std::string& output) {
   return names;
 }
 
-bool haveCpmtools() {
-  return std::system("command -v cpmls >/dev/null 2>&1 && command -v cpmcp >/dev/null 2>&1") == 0;
-}
+bool haveCpmtools() { return std::system("command -v cpmls >/dev/null 2>&1 && command -v cpmcp >/dev/null 2>&1") == 0; }
 
 // cpmls, run on the disk's flat image in the format named (of
 // /etc/cpmtools/diskdefs, or of `diskdef`, which it reads from the folder
@@ -275,7 +273,8 @@ TEST(Cpm, ABadSectorUnderAFileLeavesThatFileAloneNotWhole) {
         for (const DiskFile& file : listing->files) {
           bool isGame = file.name == "0:GAME.BIN";
           EXPECT_EQ(fileWhole(file, soundness), !isGame) << file.name;
-          EXPECT_EQ(unsoundSectors(file, soundness), isGame ? std::vector<SectorPlace>{bad} : std::vector<SectorPlace>{})
+          EXPECT_EQ(unsoundSectors(file, soundness),
+                    isGame ? std::vector<SectorPlace>{bad} : std::vector<SectorPlace>{})
               << file.name;
         }
     }
@@ -312,23 +311,29 @@ TEST(Cpm, ADamagedDirectoryIsTheFilesDamageOrWhereTheListingStopped) {
        "0:GAME.BIN 40064 79 [] damage: its extent 1 counts 144 records, past 128\n"},
       {"a deleted file's block taken", [&](std::string& i) { entry(i, 2, 16) = 2; }, nullptr,
        "OLD.TXT 768 2 [] deleted damage: its block 2 is now another file's\n"},
-      {"a +3DOS header longer than the records", [&](std::string& i) {
+      {"a +3DOS header longer than the records",
+       [&](std::string& i) {
          std::size_t header = 9 * 512 + 3 * 1024;  // LOADER.BAS's block
          i.replace(header, 128, plus3DosHeader(5000, 3));
-       }, nullptr, "0:LOADER.BAS 5000 1 [code] damage: its header gives 5128 bytes, its records 512\n"},
+       },
+       nullptr, "0:LOADER.BAS 5000 1 [code] damage: its header gives 5128 bytes, its records 512\n"},
       {"the directory's first sector with a CRC error", nullptr,
        [](DskPlan& d) { cpmDskSector(d, 1, 0, 1).st2 = 0x20; },
        "stopped: the directory's sector at cylinder 1 head 0 sector 1 has a CRC error\n"},
-      {"its first sector without data", nullptr, [](DskPlan& d) {
+      {"its first sector without data", nullptr,
+       [](DskPlan& d) {
          DskSectorPlan& s = cpmDskSector(d, 1, 0, 1);
          s.st1 = s.st2 = 0x01;
          s.data.clear();
-       }, "stopped: the directory's sector at cylinder 1 head 0 sector 1 has no data\n"},
-      {"its second sector missing", nullptr, [](DskPlan& d) {
+       },
+       "stopped: the directory's sector at cylinder 1 head 0 sector 1 has no data\n"},
+      {"its second sector missing", nullptr,
+       [](DskPlan& d) {
          std::vector<DskSectorPlan>& sectors = d.tracks[1].sectors;
          sectors.erase(sectors.begin() + 1);
-       }, "NOTES.TXT 384 1 [read-only, system]\nOLD.TXT 768 2 [] deleted\n"
-          "stopped: the directory's sector at cylinder 1 head 0 sector 2 is missing\n"},
+       },
+       "NOTES.TXT 384 1 [read-only, system]\nOLD.TXT 768 2 [] deleted\n"
+       "stopped: the directory's sector at cylinder 1 head 0 sector 2 is missing\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,7 +396,8 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
       {"sectors 1 to 18", [](CpmDiskPlan& p) { p.sectorsPerTrack = 18; }, false},
       {"sectors of 256 bytes", [](CpmDiskPlan& p) { p.sizeCode = 1; }, false},
       {"sectors from 0x81", [](CpmDiskPlan& p) { p.firstSector = 0x81; }, false},
-      {"a specification of type 4", [](CpmDiskPlan& p) { p.bootSector = std::string("\x04\x00\x28\x09\x02\x01\x03\x02", 8); }, true},
+      {"a specification of type 4",
+       [](CpmDiskPlan& p) { p.bootSector = std::string("\x04\x00\x28\x09\x02\x01\x03\x02", 8); }, true},
       {"a specification of 8 sectors a track", [](CpmDiskPlan& p) { p.bootSector[3] = 8; }, true},
       {"no specification, and code on the directory's track", [](CpmDiskPlan& p) { p.bootSector.clear(); }, false},
   };
@@ -418,21 +424,30 @@ TEST(Cpm, OnlyASaneSpecificationIsTaken) {
     char value;
     bool sane;
   } cases[] = {
-      {"as the +3 writes it", 0, 0, true},   {"the PCW's type", 0, 3, true},
-      {"type 4", 0, 4, false},               {"sidedness 3", 1, 3, false},
-      {"double track", 1, '\x80', true},     {"no tracks", 2, 0, false},
-      {"no sectors", 3, 0, false},           {"sectors of 16 KB", 4, 7, false},
-      {"sectors of 256 bytes", 4, 1, true},       {"sectors of 2 KB, blocks of 1 KB", 4, 4, false},
-      {"blocks of 512 bytes", 6, 2, false},  {"blocks of 32 KB", 6, 8, false},
-      {"no directory block", 7, 0, false},   {"17 directory blocks", 7, 17, false},
-      {"every track reserved", 5, 40, false}, {"two reserved tracks", 5, 2, true},
+      {"as the +3 writes it", 0, 0, true},
+      {"the PCW's type", 0, 3, true},
+      {"type 4", 0, 4, false},
+      {"sidedness 3", 1, 3, false},
+      {"double track", 1, '\x80', true},
+      {"no tracks", 2, 0, false},
+      {"no sectors", 3, 0, false},
+      {"sectors of 16 KB", 4, 7, false},
+      {"sectors of 256 bytes", 4, 1, true},
+      {"sectors of 2 KB, blocks of 1 KB", 4, 4, false},
+      {"blocks of 512 bytes", 6, 2, false},
+      {"blocks of 32 KB", 6, 8, false},
+      {"no directory block", 7, 0, false},
+      {"17 directory blocks", 7, 17, false},
+      {"every track reserved", 5, 40, false},
+      {"two reserved tracks", 5, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
     bytes[c.at] = c.value;
-    EXPECT_EQ(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())).has_value(),
-              c.sane);
+    EXPECT_EQ(
+        cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())).has_value(),
+        c.sane);
   }
   // 1 KB blocks on two sides: more blocks than 8-bit pointers
   // name, and 16-bit ones cannot fill an extent.
@@ -478,10 +493,12 @@ TEST(Cpm, OnACpcDiskAnAmsdosHeaderGivesTheFilesLengthAndType) {
   struct Case {
     CpmDiskPlan plan;
     std::string expected;
-  } cases[] = {{cpcDataPlan(), "AMSDOS\n0:PROG.BIN 1000 3 [binary]\n0:PROT.BAS 500 2 [protected BASIC]\n"
-                               "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"},
-               {plus3DiskPlan(), "+3DOS\n0:PROG.BIN 1152 3 []\n0:PROT.BAS 640 2 []\n"
-                                 "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"}};
+  } cases[] = {{cpcDataPlan(),
+                "AMSDOS\n0:PROG.BIN 1000 3 [binary]\n0:PROT.BAS 500 2 [protected BASIC]\n"
+                "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"},
+               {plus3DiskPlan(),
+                "+3DOS\n0:PROG.BIN 1152 3 []\n0:PROT.BAS 640 2 []\n"
+                "0:ZEROS 384 1 []\n0:BADSUM.BIN 1152 3 []\n"}};
   for (Case& c : cases) {
     c.plan.files = files;
     std::unique_ptr<Fixture> fixture = fixtureOf(cpmDskPlan(c.plan, makeCpmImage(c.plan)));
@@ -498,8 +515,10 @@ TEST(Cpm, APlus3DosHeaderIsTakenOnlyWithItsSignatureAndChecksum) {
     std::size_t at;
     int delta;
     bool taken;
-  } cases[] = {{"as written", 0, 0, true}, {"another checksum", 127, 1, false},
-               {"another signature", 7, 1, false}, {"no end of text after it", 8, 1, false}};
+  } cases[] = {{"as written", 0, 0, true},
+               {"another checksum", 127, 1, false},
+               {"another signature", 7, 1, false},
+               {"no end of text after it", 8, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
