@@ -208,6 +208,7 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
 
   int sectorsPerBlock = format.blockSize / format.sectorSize;
   std::uint64_t records = 0;
+  std::optional<SectorPlace> start;  // the file's first sector, where its first block is sound
   for (const Extent& extent : extents) {
     if (extent.recordCount > kRecordsPerExtent)
       damage("its extent " + std::to_string(extent.extentNumber) + " counts " + std::to_string(extent.recordCount) +
@@ -216,7 +217,8 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
       damage("its extent " + std::to_string(extent.extentNumber) + " is not full, yet more follow");
     records += std::uint64_t(extent.records);
     int needed = (extent.records * kRecordSize + format.sectorSize - 1) / format.sectorSize;
-    for (int block : extent.blocks) {
+    for (std::size_t b = 0; b < extent.blocks.size(); ++b) {
+      int block = extent.blocks[b];
       if (needed <= 0) break;
       int here = std::min(needed, sectorsPerBlock);
       needed -= here;
@@ -241,6 +243,7 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
                  ", past the disk's tracks");
           break;
         }
+        if (k == 0 && b == 0 && extent.entryIndex == 0) start = place;
         file.sectors.push_back(place);
       }
     }
@@ -253,8 +256,8 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
   std::string type;
   // A header, where the file's first record holds one, gives its real
   // length and what it is.
-  if (extents.front().entryIndex == 0 && !file.sectors.empty()) {
-    const Sector* first = sectorAt(disk, file.sectors.front(), format.sectorSize);
+  if (start) {
+    const Sector* first = sectorAt(disk, *start, format.sectorSize);
     if (first != nullptr && !first->crcError) {
       std::vector<unsigned char> bytes = readSectorBytes(disk, first->data, input);
       std::span<const unsigned char> record = std::span(bytes).first(std::size_t{kRecordSize});

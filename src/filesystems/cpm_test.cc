@@ -299,6 +299,8 @@ TEST(Cpm, ADamagedDirectoryIsTheFilesDamageOrWhereTheListingStopped) {
   } cases[] = {
       {"a block past the disk", [&](std::string& i) { entry(i, 3, 16) = '\xC8'; }, nullptr,
        "0:GAME.BIN 40064 77 [] damage: its block 200 is past the disk's last, 174\n"},
+      {"the first block past the disk: no header read", [&](std::string& i) { entry(i, 1, 16) = '\xC8'; }, nullptr,
+       "0:LOADER.BAS 512 0 [] damage: its block 200 is past the disk's last, 174\n"},
       {"a block of the directory", [&](std::string& i) { entry(i, 3, 17) = 1; }, nullptr,
        "0:GAME.BIN 40064 77 [] damage: its block 1 is the directory's\n"},
       {"an extent missing from the middle", [&](std::string& i) { erase(i, 3); }, nullptr,
