@@ -51,7 +51,9 @@ TEST_F(EmulatorClients, FuseOpensTheTrdTheSclAndTheFdiWeWrite) {
     ASSERT_EQ(written.exitStatus, 0) << written.standardError;
     std::string said = opened(output);
     EXPECT_EQ(said.find("Failed to open disk image"), std::string::npos) << said;
-    EXPECT_EQ(said.find("error"), std::string::npos) << said;
+    // Fuse's own complaints (the X server's, when the run is cut short,
+    // are not about the disk).
+    EXPECT_EQ(said.find("fuse-sdl: error"), std::string::npos) << said;
   }
   // The check can fail: a TRD that is none is refused.
   writeFile(folder.path / "BAD.TRD", std::string(1000, 'x'));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "filesystems/cpm.h"
 #include "filesystems/trdos.h"
 
 namespace {
@@ -79,5 +80,7 @@ std::vector<SectorPlace> unsoundSectors(const DiskFile& file, const SoundSector&
 
 std::optional<FileListing> listFiles(const Disk& disk, const ByteSource& input) {
   if (std::optional<TrdosDisk> trdos = readTrdos(disk, input)) return trdosListing(*trdos, disk.heads);
+  // Last: CP/M has no signature, only the sector numbers of its formats.
+  if (std::optional<FileListing> cpm = listCpmFiles(disk, input)) return cpm;
   return std::nullopt;
 }
