@@ -347,9 +347,9 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
     // The +3's defaults name a disk of one side and 40 tracks: a larger
     // disk numbered 1 to 9 without a specification is some other CP/M's
     // (an HC-2000's, say), whose directory lies elsewhere.
-    bool plus3Sized = disk.cylinders >= 2 && disk.cylinders <= 43 && std::all_of(disk.tracks.begin(), disk.tracks.end(), [](const Track& t) {
-                        return t.head == 0 || t.sectors.empty();
-                      });
+    bool oneSide = std::all_of(disk.tracks.begin(), disk.tracks.end(),
+                               [](const Track& t) { return t.head == 0 || t.sectors.empty(); });
+    bool plus3Sized = disk.cylinders >= 2 && disk.cylinders <= 43 && oneSide;
     if (!format && plus3Sized && within(1, 9) && any512 && mayHoldDirectory(disk, plus3Format(), input))
       format = plus3Format();
   }
