@@ -29,16 +29,24 @@ class EmulatorClients : public ::testing::Test {
     writeFile(folder.path / "GAME.FDI", makeRealFdi(trdosFdi(makeTrdosImage(plan), plan)));
   }
 
-  // Fuse on the disk for a few seconds; what it said on standard error.
+  // Fuse on the disk for a few seconds; what it said. A Fuse that could
+  // not start its display (a busy machine's X server) is tried again.
   std::string opened(const std::string& disk) {
     RunOptions run = options;
-    run.timeLimitSeconds = 6;
-    RunResult result = runProgram("xvfb-run", {"-a", "timeout", "4", "fuse-sdl", "--machine", "pentagon", "--no-sound",
-                                               "--rom-pentagon-0", "zero.rom", "--rom-pentagon-1", "zero.rom",
-                                               "--rom-pentagon-2", "zero.rom", "--betadisk", disk},
-                                  run);
-    return result.standardError + result.standardOutput;
+    run.timeLimitSeconds = 8;
+    std::string said;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      RunResult result = runProgram("xvfb-run", {"-a", "timeout", "5", "fuse-sdl", "--machine", "pentagon",
+                                                 "--no-sound", "--rom-pentagon-0", "zero.rom", "--rom-pentagon-1",
+                                                 "zero.rom", "--rom-pentagon-2", "zero.rom", "--betadisk", disk},
+                                    run);
+      said = result.standardError + result.standardOutput;
+      if (said.find("error initialising") == std::string::npos) return said;
+    }
+    started = false;
+    return said;
   }
+  bool started = true;
 
   ScratchFolder folder;
   RunOptions options;
@@ -50,6 +58,7 @@ TEST_F(EmulatorClients, FuseOpensTheTrdTheSclAndTheFdiWeWrite) {
     RunResult written = runProgram(FLOPPYCONV_BINARY, {"-q", "--no-sync", "GAME.FDI", output}, options);
     ASSERT_EQ(written.exitStatus, 0) << written.standardError;
     std::string said = opened(output);
+    if (!started) GTEST_SKIP() << "Fuse could not start its display here: " << said;
     EXPECT_EQ(said.find("Failed to open disk image"), std::string::npos) << said;
     // Fuse's own complaints (the X server's, when the run is cut short,
     // are not about the disk).
