@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "filesystems/fat.h"
+#include "filesystems/fat_files.h"
 #include "filesystems/trdos.h"
 
 namespace {
@@ -79,5 +81,6 @@ std::vector<SectorPlace> unsoundSectors(const DiskFile& file, const SoundSector&
 
 std::optional<FileListing> listFiles(const Disk& disk, const ByteSource& input) {
   if (std::optional<TrdosDisk> trdos = readTrdos(disk, input)) return trdosListing(*trdos, disk.heads);
+  if (std::optional<FatVolume> fat = readFat(disk, input)) return fatListing(disk, *fat, input);
   return std::nullopt;
 }
