@@ -188,7 +188,7 @@ struct Lister {
     for (int copy = 0; copy < volume.fatCount; ++copy) {
       FatCopy fat{std::vector<unsigned char>(sectors * sectorSize), std::vector<bool>(sectors)};
       for (std::size_t i = 0; i < sectors; ++i) {
-        auto logical = static_cast<std::uint32_t>(volume.reservedSectors + copy * volume.sectorsPerFat + i);
+        auto logical = static_cast<std::uint32_t>(std::size_t(volume.reservedSectors + copy * volume.sectorsPerFat) + i);
         if (std::optional<std::vector<unsigned char>> sector = soundSector(logical)) {
           std::copy(sector->begin(), sector->end(), fat.bytes.begin() + static_cast<std::ptrdiff_t>(i * sectorSize));
           fat.sectorSound[i] = true;
@@ -293,8 +293,12 @@ struct Lister {
         break;
       }
       if (needed && clusters.size() == *needed) {
-        if (!endOfChain(*entry))
-          damage(file, "its chain runs on past the " + std::to_string(*needed) + " clusters its size needs");
+        bool loops = *entry >= 2 && *entry <= lastCluster && walkOf[*entry] == walk;
+        if (loops)
+          damage(file, "its chain loops back to cluster " + std::to_string(*entry) + " after the " +
+                           clusterCount(clusters.size()) + " its size needs");
+        else if (!endOfChain(*entry))
+          damage(file, "its chain runs on past the " + clusterCount(clusters.size()) + " its size needs");
         break;
       }
       if (endOfChain(*entry)) {

@@ -461,6 +461,8 @@ TEST_F(FatFiles, AChainThatLoopsLeavesEndsEarlyOrRunsOnIsTheFilesDamage) {
     std::size_t clusters;  // of BIG.DAT's, listed
   } cases[] = {
       {"a loop", {{big[5], big[2]}}, "its chain loops back to cluster " + std::to_string(big[2]) + " after 6 clusters", 6},
+      {"a loop from its last cluster", {{last, big[0]}},
+       "its chain loops back to cluster " + std::to_string(big[0]) + " after the 79 clusters its size needs", 79},
       {"an end after 3 clusters", {{big[2], 0xFFF}}, "its chain ends early: 3 clusters of the 79 its size needs", 3},
       {"a free cluster", {{big[2], 0}}, "its chain ends early at cluster " + std::to_string(big[2]) + ", marked free", 3},
       {"a cluster marked bad", {{big[3], 0xFF7}}, "its cluster " + std::to_string(big[3]) + " is marked bad", 4},
