@@ -78,7 +78,7 @@ std::string buildVolume(const ScratchFolder& folder, const VolumePlan& plan) {
 
 VolumePlan plan360() {
   return {"360 KB FAT12",
-          {"-F", "12", "-g", "2/9", "360"},
+          {"-F", "12", "-g", "2/9", "-n", "GAMES DISK", "360"},
           {"GAMES", "GAMES/Sub", "Música", "Música/Año 1984"},
           {{"readme.txt", "Files on a floppy.\r\n"},
            {"Grüße aus Köln.txt", patternBytes(3000)},
@@ -109,7 +109,7 @@ VolumePlan plan2880() {
   return {"2.88 MB FAT16",
           {"-F", "16", "-s", "1", "-g", "2/36", "2880"},
           {"DOCS", "DOCS/Œuvres complètes"},
-          {{"BIG.BIN", patternBytes(100000)},
+          {{"BIG.BIN", patternBytes(2200000)},  // past cluster 0xFF7, which FAT12 reads as a mark
            {"DOCS/Œuvres complètes/Ça va.txt", patternBytes(513)},
            {"DOCS/notes.txt", "notes\n"}},
           "FAT16"};
@@ -503,6 +503,32 @@ TEST_F(FatFiles, AChainThatLoopsLeavesEndsEarlyOrRunsOnIsTheFilesDamage) {
   ASSERT_NE(emptied, nullptr);
   EXPECT_EQ(emptied->damage.rfind("it is empty but has a chain", 0), 0u) << emptied->damage;
   EXPECT_TRUE(emptied->sectors.empty());
+}
+
+// FAT16's entries are 16 bits, its marks 0xFFF7 (bad) and 0xFFF8 on (the end).
+TEST_F(FatFiles, AFat16ChainIsFollowedByItsOwnMarks) {
+  std::string bytes = build(plan2880());
+  Listed intact = listed(bytes);
+  ASSERT_TRUE(intact.listing);
+  const FatVolume& v = *intact.volume;
+  std::vector<std::uint32_t> big = clustersOf(v, *fileNamed(*intact.listing, "BIG.BIN"));
+  ASSERT_GT(big.back(), 0xFFFu);
+  auto withEntry = [&](std::uint32_t cluster, std::int32_t value) {
+    std::string image = bytes;
+    for (int copy = 0; copy < v.fatCount; ++copy)
+      putWord(image, static_cast<std::size_t>(v.reservedSectors + copy * v.sectorsPerFat) * 512 + cluster * 2, value);
+    Listed read = listed(image);
+    EXPECT_TRUE(read.listing);
+    return read.listing ? *fileNamed(*read.listing, "BIG.BIN") : DiskFile{};
+  };
+  DiskFile bad = withEntry(big[4], 0xFFF7);
+  EXPECT_EQ(bad.damage, "its cluster " + std::to_string(big[4]) + " is marked bad");
+  EXPECT_EQ(clustersOf(v, bad).size(), 5u);
+  DiskFile ended = withEntry(big[4], 0xFFF8);
+  EXPECT_EQ(ended.damage, "its chain ends early: 5 clusters of the " + std::to_string(big.size()) + " its size needs");
+  DiskFile looped = withEntry(big.back(), static_cast<std::int32_t>(big[0]));
+  EXPECT_EQ(looped.damage, "its chain loops back to cluster " + std::to_string(big[0]) + " after the " +
+                               std::to_string(big.size()) + " clusters its size needs");
 }
 
 TEST_F(FatFiles, CrossLinkedFilesAndFatsThatDifferAreSaidInEachFilesDamage) {
