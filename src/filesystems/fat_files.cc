@@ -20,9 +20,9 @@ constexpr std::size_t kLongNamePartUnits = 13;
 // DOS decides the FAT's width by the clusters alone.
 constexpr std::uint32_t kFat16FromClusters = 4085, kFat32FromClusters = 65525;
 
-// Bounds on what a listing costs, far above what a floppy holds: DOS's
-// paths of 64 characters nest 32 folders at most.
-constexpr int kFolderDepth = 32;
+// Bounds on what a listing costs, far above what a floppy holds: paths of
+// 260 characters nest about 128 folders.
+constexpr int kFolderDepth = 128;
 constexpr std::size_t kEntriesRead = 65536;
 constexpr std::size_t kSectorsListed = std::size_t{1} << 20;
 constexpr std::size_t kChainSteps = std::size_t{1} << 20;

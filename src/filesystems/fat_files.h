@@ -31,12 +31,14 @@ std::string fatShortName(std::span<const unsigned char> entry);
 //   size needs or runs on past them, two files sharing a cluster, and the
 //   two FATs giving a file different chains, are that file's damage. The
 //   first FAT is followed, as DOS does; the second where the first's
-//   sector is unreadable.
+//   sector is unreadable. FATs that differ on a file's chain leave it
+//   unknown which chain holds the file, so the file is not taken for
+//   whole; a difference elsewhere touches no file and is not said.
 // - A FAT sector unreadable in every copy, or a folder's unreadable
 //   sector (missing, of another size, or only with a CRC error), sets
 //   stoppedAt; the rest is listed.
 // - Deleted entries are listed as deleted, with the clusters they would
 //   hold had they been written in one piece.
-// Memory and time are bounded: folders 32 deep, 65536 entries read, 2^20
+// Memory and time are bounded: folders 128 deep, 65536 entries read, 2^20
 // sectors listed. A failed read throws TransferError.
 FileListing fatListing(const Disk& disk, const FatVolume& volume, const ByteSource& input);

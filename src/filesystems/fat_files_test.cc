@@ -604,4 +604,19 @@ TEST_F(FatFiles, AFolderThatLoopsBackIsListedOnceAndSaidSo) {
   }
 }
 
+TEST_F(FatFiles, FoldersNestedPastTheBoundAreListedButNotRead) {
+  build({"360 KB FAT12", {"-F", "12", "360"}, {}, {}, "FAT12"});
+  std::string path;
+  for (int depth = 1; depth <= 130; ++depth) {
+    path += depth == 1 ? "D" : "/D";
+    mustRun({"mmd", "-i", imagePath(), "::" + path});
+  }
+  Listed read = listed(readFile(imagePath()));
+  ASSERT_TRUE(read.listing);
+  std::string deepest = path.substr(0, 129 * 2 - 1);
+  EXPECT_EQ(read.listing->stoppedAt, "the folder " + deepest + " lies deeper than 128 folders: not read");
+  ASSERT_EQ(read.listing->files.size(), 129u);
+  EXPECT_EQ(read.listing->files.back().name, deepest);
+}
+
 }  // namespace
