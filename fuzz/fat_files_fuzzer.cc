@@ -1,7 +1,7 @@
 // The files of a disk on arbitrary bytes, read as any image is, and again
-// padded with zeros to a 2.88 MB floppy, so that the bytes are the boot
-// sector, the FATs, the root folder and the first clusters of a flat
-// image: no crash, bounded time and memory, and in a FAT volume's listing
+// padded with zeros to a 2.88 MB floppy and read as a flat image, so that
+// the bytes are the boot sector, the FATs, the root folder and the first
+// clusters of a volume larger than the input: no crash, bounded time and memory, and in a FAT volume's listing
 // every file's sectors inside the volume's geometry, names in UTF-8, and a
 // live file without damage in the sectors its size needs.
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "filesystems/disk_files.h"
 #include "filesystems/fat.h"
 #include "formats/disk_image.h"
+#include "formats/flat_reader.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ bool validUtf8(const std::string& text) {
   return true;
 }
 
-void checkListing(const ByteSource& source) {
-  DiskImage image = readDiskImage(source);
+void checkListing(const ByteSource& source, bool flat) {
+  DiskImage image = flat ? readFlatImage(source) : readDiskImage(source);
   if (!image.valid) return;
   require(readerContractBreach(image.disk, source.size()).empty());
   std::optional<FileListing> listing = listFiles(image.disk, source);
@@ -79,7 +80,7 @@ void checkListing(const ByteSource& source) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  checkListing(MemorySource(bytes));
-  if (size < kPaddedSize) checkListing(PaddedSource(bytes, kPaddedSize));
+  checkListing(MemorySource(bytes), false);
+  if (size < kPaddedSize) checkListing(PaddedSource(bytes, kPaddedSize), true);
   return 0;
 }
