@@ -11,6 +11,7 @@
 
 #include "fat_builder.h"
 #include "fdi_builder.h"  // patternBytes
+#include "fdi_read_back.h"
 #include "formats/disk_image.h"
 #include "formats/reader_support.h"
 #include "scratch_folder.h"
@@ -311,6 +312,42 @@ TEST(FatShortNames, AreShownAsDosShowsThem) {
     std::vector<unsigned char> entry(32, 0);
     std::copy_n(c.entry, 13, entry.begin());
     EXPECT_EQ(fatShortName(entry), c.name);
+  }
+}
+
+// A disk of DOS 1.x has no parameter block: its FAT's media byte names the
+// geometry its files are placed by.
+TEST(FatFilesByMediaByte, AreListedByTheGeometryTheMediaByteNames) {
+  struct Case {
+    int media, cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
+    SectorPlace first;  // of the data area: after the boot sector, two FATs and the root
+  } cases[] = {
+      {0xFE, 40, 1, 8, 1, 64, 1, {0, 0, 8}},   // 160 KB: sector 7
+      {0xFF, 40, 2, 8, 2, 112, 1, {0, 1, 3}},  // 320 KB: sector 10
+      {0xF9, 80, 2, 15, 1, 224, 7, {0, 1, 15}},  // 1.2 MB: sector 29
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    FatFields fields;
+    fields.parameterBlock = false;
+    fields.mediaByte = c.media;
+    fields.totalSectors = c.cylinders * c.heads * c.sectorsPerTrack;
+    fields.sectorsPerCluster = c.sectorsPerCluster;
+    fields.rootEntries = c.rootEntries;
+    fields.sectorsPerFat = c.sectorsPerFat;
+    fields.rootLabel = "OLD DISK";
+    fields.rootFile = "hello";
+    ReadBack read = readBack(fdiFromImage(makeFatImage(fields), c.cylinders, c.heads, c.sectorsPerTrack, 2));
+    EXPECT_EQ(readerContractBreach(read.fdi.disk, read.file.size()), "");
+    std::optional<FileListing> listing = listFiles(read.fdi.disk, *read.source);
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->system, "FAT12");
+    EXPECT_EQ(listing->stoppedAt, "");
+    ASSERT_EQ(listing->files.size(), 1u);  // the label is none
+    EXPECT_EQ(listing->files[0].name, "FILE.TXT");
+    EXPECT_EQ(listing->files[0].size, 5u);
+    EXPECT_EQ(listing->files[0].sectors, std::vector<SectorPlace>{c.first});
+    EXPECT_EQ(listing->files[0].damage, "");
   }
 }
 
