@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "filesystems/cpm.h"
+#include "filesystems/fat.h"
+#include "filesystems/fat_files.h"
 #include "filesystems/trdos.h"
 
 namespace {
@@ -80,6 +82,7 @@ std::vector<SectorPlace> unsoundSectors(const DiskFile& file, const SoundSector&
 
 std::optional<FileListing> listFiles(const Disk& disk, const ByteSource& input) {
   if (std::optional<TrdosDisk> trdos = readTrdos(disk, input)) return trdosListing(*trdos, disk.heads);
+  if (std::optional<FatVolume> fat = readFat(disk, input)) return fatListing(disk, *fat, input);
   // Last: CP/M has no signature, only the sector numbers of its formats.
   if (std::optional<FileListing> cpm = listCpmFiles(disk, input)) return cpm;
   return std::nullopt;

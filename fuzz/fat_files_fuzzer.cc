@@ -1,0 +1,86 @@
+// The files of a disk on arbitrary bytes, read as any image is, and again
+// padded with zeros to a 2.88 MB floppy and read as a flat image, so that
+// the bytes are the boot sector, the FATs, the root folder and the first
+// clusters of a volume larger than the input: no crash, bounded time and memory, and in a FAT volume's listing
+// every file's sectors inside the volume's geometry, names in UTF-8, and a
+// live file without damage in the sectors its size needs.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "filesystems/disk_files.h"
+#include "filesystems/fat.h"
+#include "formats/disk_image.h"
+#include "formats/flat_reader.h"
+
+namespace {
+
+constexpr std::uint64_t kPaddedSize = 2949120;
+constexpr std::size_t kMostFiles = 65536;  // the folder entries a listing reads
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The bytes, then zeros up to `length`.
+struct PaddedSource : ByteSource {
+  PaddedSource(std::string_view bytes, std::uint64_t length) : bytes(bytes), length(length) {}
+  std::uint64_t size() const override { return length; }
+  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
+    if (offset >= length) return 0;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length - offset));
+    for (std::size_t i = 0; i < n; ++i)
+      into[i] = offset + i < bytes.size() ? static_cast<unsigned char>(bytes[offset + i]) : 0;
+    return n;
+  }
+  std::string_view bytes;
+  std::uint64_t length;
+};
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+void checkListing(const ByteSource& source, bool flat) {
+  DiskImage image = flat ? readFlatImage(source) : readDiskImage(source);
+  if (!image.valid) return;
+  require(readerContractBreach(image.disk, source.size()).empty());
+  std::optional<FileListing> listing = listFiles(image.disk, source);
+  if (!listing || listing->system.rfind("FAT", 0) != 0) return;
+  std::optional<FatVolume> volume = readFat(image.disk, source);
+  require(volume.has_value());
+  require(listing->files.size() <= kMostFiles);
+  auto perTrack = std::uint64_t(volume->sectorsPerTrack), heads = std::uint64_t(volume->heads);
+  for (const DiskFile& file : listing->files) {
+    require(!file.name.empty() && validUtf8(file.name));
+    for (const SectorPlace& place : file.sectors) {
+      require(place.cylinder >= 0 && place.head >= 0 && std::uint64_t(place.head) < heads && place.number >= 1 &&
+              std::uint64_t(place.number) <= perTrack);
+      std::uint64_t logical = (std::uint64_t(place.cylinder) * heads + std::uint64_t(place.head)) * perTrack +
+                              std::uint64_t(place.number) - 1;
+      require(logical < volume->totalSectors);
+    }
+    std::uint64_t sectorSize = std::uint64_t(volume->bytesPerSector);
+    // A listing cut at its bounds may leave its last file short.
+    bool cut = listing->stoppedAt.find("more than a floppy holds") != std::string::npos;
+    if (!cut && !file.deleted && file.type != "folder" && file.damage.empty())
+      require(file.sectors.size() == (file.size + sectorSize - 1) / sectorSize);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  checkListing(MemorySource(bytes), false);
+  if (size < kPaddedSize) checkListing(PaddedSource(bytes, kPaddedSize), true);
+  return 0;
+}
