@@ -144,6 +144,8 @@ TEST_F(FdiTools, TheHumanReportTellsTheGeometryTheSizesAndTheVerdict) {
             "  data: 1474560 bytes, from offset " + std::to_string(dataOffset) + " to the end of the file\n"
             "  disk size: 1474560 bytes (1440 KB)\n"
             "  file system: FAT, label none, 1474560 bytes, its boot sector says 80x2x18x512, as the disk is\n"
+            "    BINARY.DAT: 40000 bytes, whole\n"
+            "    README.TXT: 20 bytes, whole\n"
             "  flatdsk without a size argument: 11796480 bytes (it takes the sector size from the byte at offset "
             "25, which holds the first sector's flags, 0x04)\n"
             "  flat copy: faithful; run flatdsk DISK.FDI 1440\n");
@@ -155,6 +157,16 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
   writeFile(at("NOT.FDI"), "hello");
   RunResult result = run(FLOPPYINFO_BINARY, {"--json", "DISK.FDI", "NOT.FDI"});
   std::size_t dataOffset = 14 + 160 * (7 + 18 * 7) + 24 + 1;
+  // The FAT volume's files, each with its sectors: BINARY.DAT's 79 from
+  // cylinder 0 head 1 sector 16 on, README.TXT's one after them.
+  std::string binary = "{\"name\":\"BINARY.DAT\",\"size\":40000,\"type\":null,\"deleted\":false,\"sectors\":[";
+  for (int logical = 33; logical < 33 + 79; ++logical)
+    binary += (logical > 33 ? ",[" : "[") + std::to_string(logical / 36) + "," + std::to_string(logical / 18 % 2) +
+              "," + std::to_string(logical % 18 + 1) + "]";
+  binary += "],\"whole\":true,\"wholeAsStored\":true,\"unsound\":[],\"damage\":null}";
+  std::string files = ",\"files\":[" + binary +
+                      ",{\"name\":\"README.TXT\",\"size\":20,\"type\":null,\"deleted\":false,\"sectors\":[[3,0,5]],"
+                      "\"whole\":true,\"wholeAsStored\":true,\"unsound\":[],\"damage\":null}],\"stoppedAt\":null";
   EXPECT_EQ(result.standardOutput,
             "{\"file\":\"DISK.FDI\",\"valid\":true,\"format\":\"FDI\",\"cylinders\":80,\"heads\":2,\"writeProtected\":false,"
             "\"description\":\"\\u000D\\u000A'made for the tests'\\u000D\\u000A\",\"dataOffset\":" +
@@ -163,7 +175,9 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
                 "\"trailingEmptyCylinders\":0,\"doubleSteppedFrom\":null,\"imageSize\":1474560,"
                 "\"flatImageFaithful\":true,\"keepingFormat\":\"imd\",\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
                 "\"size\":1474560,\"cylinders\":80,\"heads\":2,\"sectorsPerTrack\":18,\"sectorSize\":512,"
-                "\"fromMediaByte\":false,\"geometryMatches\":true},\"flatCopyFaithful\":false,"
+                "\"fromMediaByte\":false,\"geometryMatches\":true" +
+                files +
+                "},\"flatCopyFaithful\":false,"
                 "\"reasons\":[\"160 tracks store their sectors out of number order (interleave)\"],"
                 "\"flatdskSize\":1440,\"flatdskCommand\":null,\"flatdskDefaultSize\":11796480,\"flatdskDefaultError\":null,\"problems\":[]}\n"
                 "{\"file\":\"NOT.FDI\",\"valid\":false,\"problems\":[\"not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)\"]}\n");
@@ -272,17 +286,24 @@ TEST_F(FdiTools, ALossyDiskFillsExactlyTheLostSectorsAndSaysWhich) {
     FdiDisk disk = floppyDisk(kInterleave);
     c.damage(disk.tracks[3]);
     writeDisk(disk);
-    // A FAT disk: the flat image stays, and the line names the ImageDisk
-    // that keeps every sector. -q keeps that line, and only it.
+    // A FAT disk: the flat image stays, and the line names the file the
+    // damage hits and the ImageDisk that keeps every sector. -q keeps that
+    // line, and only it.
+    std::string unsound = c.line.substr(c.line.find("sector ") + 7, 1);
+    bool hit = c.outcome.starts_with("lost");
     std::string summary = "floppyconv: DISK.FDI -> out.ima: flat image 80x2x18x512, " + c.outcome +
+                          (hit ? "; 1 of 2 files not whole: BINARY.DAT" : "; all 2 files whole") +
                           "; keep every sector with floppyconv DISK.FDI DISK.IMD\n";
+    std::string fileLine = hit ? "floppyconv: DISK.FDI: BINARY.DAT not whole: 1 of its 79 sectors unsound (cylinder 1 "
+                                 "head 1 sector " + unsound + ")\n"
+                               : "";
     RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "out.ima"});
     EXPECT_EQ(quiet.exitStatus, 1);
     EXPECT_EQ(quiet.standardError, summary);
     fs::remove(at("out.ima"));
     RunResult result = run(FLOPPYCONV_BINARY, {"-v", "DISK.FDI", "out.ima"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n" + summary);
+    EXPECT_EQ(result.standardError, "floppyconv: DISK.FDI: cylinder 1 head 1: " + c.line + "\n" + fileLine + summary);
     EXPECT_TRUE(readFile(at("out.ima")) == c.image);
     fs::remove(at("out.ima"));
   }
@@ -329,15 +350,15 @@ TEST_F(FdiTools, OptionsChangeTheFillTheStrictnessAndTheWords) {
   RunResult strict = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(strict.exitStatus, 1);
   EXPECT_EQ(strict.standardError,
-            "floppyconv: DISK.FDI: lost 1 of 2880 sectors on 1 track; keep every sector with floppyconv DISK.FDI "
-            "DISK.IMD: no image written (--strict)\n");
+            "floppyconv: DISK.FDI: lost 1 of 2880 sectors on 1 track; 1 of 2 files not whole: BINARY.DAT; keep every "
+            "sector with floppyconv DISK.FDI DISK.IMD: no image written (--strict)\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"DISK.FDI"});
 
   RunResult quiet = run(FLOPPYCONV_BINARY, {"-q", "--fill", "0", "--", "DISK.FDI", "zero.img"});
   EXPECT_EQ(quiet.exitStatus, 1);
   EXPECT_EQ(quiet.standardError,
-            "floppyconv: DISK.FDI -> zero.img: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep every "
-            "sector with floppyconv DISK.FDI DISK.IMD\n");
+            "floppyconv: DISK.FDI -> zero.img: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; 1 of 2 files "
+            "not whole: BINARY.DAT; keep every sector with floppyconv DISK.FDI DISK.IMD\n");
   EXPECT_TRUE(readFile(at("zero.img")) == filled(1, 1, 5, '\0'));
 
   RunResult toStandardOutput = run(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "-"});
@@ -429,8 +450,8 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_EQ(result.exitStatus, 2);
   EXPECT_EQ(result.standardError,
             "floppyconv: DISK.FDI -> out/DISK.IMA: flat image 80x2x18x512, faithful\n"
-            "floppyconv: LOSSY.FDI -> out/LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep "
-            "every sector with floppyconv LOSSY.FDI LOSSY.IMD\n"
+            "floppyconv: LOSSY.FDI -> out/LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; 1 of 2 "
+            "files not whole: BINARY.DAT; keep every sector with floppyconv LOSSY.FDI LOSSY.IMD\n"
             "floppyconv: BROKEN.FDI: 80 cylinders x 2 heads need 160 track headers, which run past the start of the "
             "data area at 20\n"
             "floppyconv: NONE.FDI: No such file or directory\n");
@@ -443,7 +464,8 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_EQ(shaped.exitStatus, 1);
   EXPECT_EQ(shaped.standardError,
             "floppyconv: DISK.FDI -> nine.img: flat image 80x2x9x512, 1440 sectors outside the numbers of the "
-            "image's tracks, left out; keep every sector with floppyconv DISK.FDI DISK.IMD\n");
+            "image's tracks, left out; 1 of 2 files not whole: BINARY.DAT; keep every sector with floppyconv DISK.FDI "
+            "DISK.IMD\n");
   std::string firstNine;
   for (std::size_t track = 0; track < 160; ++track) firstNine += floppy.substr(track * 18 * kSector, 9 * kSector);
   EXPECT_TRUE(readFile(at("nine.img")) == firstNine);
@@ -452,8 +474,8 @@ TEST_F(FdiTools, ABatchWritesEachImageIntoTheFolderAndEndsWithTheWorstStatus) {
   EXPECT_EQ(lossyOnly.exitStatus, 1);
   // -q: only the disk that lost a sector has its line.
   EXPECT_EQ(lossyOnly.standardError,
-            "floppyconv: LOSSY.FDI -> LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; keep "
-            "every sector with floppyconv LOSSY.FDI LOSSY.IMD\n");
+            "floppyconv: LOSSY.FDI -> LOSSY.IMA: flat image 80x2x18x512, lost 1 of 2880 sectors on 1 track; 1 of 2 files "
+            "not whole: BINARY.DAT; keep every sector with floppyconv LOSSY.FDI LOSSY.IMD\n");
 }
 
 TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
@@ -464,8 +486,8 @@ TEST_F(FdiTools, AFileWithManyProblemsIsRefusedInOneLine) {
   RunResult result = run(FLOPPYCONV_BINARY, {"--strict", "DISK.FDI"});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.standardError,
-            "floppyconv: DISK.FDI: lost 1461 of 2880 sectors on 82 tracks; keep every sector with floppyconv "
-            "DISK.FDI DISK.IMD; 1461 problems in the file (-v shows them): no image written (--strict)\n");
+            "floppyconv: DISK.FDI: lost 1461 of 2880 sectors on 82 tracks; all 2 files whole; keep every sector with "
+            "floppyconv DISK.FDI DISK.IMD; 1461 problems in the file (-v shows them): no image written (--strict)\n");
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ TEST_F(Teledisk, FloppyinfoShowsWhatOnlyTeledisksHave) {
             "  created: 2008-01-31 13:05:09\n"
             "  disk size: 368640 bytes (360 KB)\n"
             "  file system: FAT, label \"TELEDISK\", 368640 bytes, its boot sector says 40x2x9x512, as the disk is\n"
+            "    no files\n"
             "  flat image: faithful; run floppyconv NEW.TD0\n");
   RunResult json = run(FLOPPYINFO_BINARY, {"--json", "NEW.TD0"});
   EXPECT_NE(json.standardOutput.find(
