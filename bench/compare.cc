@@ -3,9 +3,11 @@
 // disk) and, with --no-sync, beside plain cp, on disks stored in order and
 // interleaved: the commands of a comparison
 // take turns, round after round, so that the machine's noise falls on all
-// of them alike; and floppyconv's batches, on every processor, beside cp
-// and xargs -P 8 cp. Prints a Markdown table of medians and spreads, the
-// ratios, and the peak memory of the programs.
+// of them alike; floppyconv on a Teledisk and an ImageDisk file beside
+// other converters; and floppyconv's batches, on every processor, beside
+// cp and xargs -P 8 cp. Prints a Markdown table of medians and spreads,
+// the ratios, and the peak memory of the programs, also on a small and a
+// large file of each format.
 //
 // Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
 // (BATCHES_ONLY set: the batches alone; NO_BATCHES: all but the batches;
@@ -436,6 +438,8 @@ struct MemoryInput {
   std::string smallWhat, largeWhat;
   std::string smallWant, largeWant;  // the flat image each must give; empty: any image, or none
   double heldPerFileByte = 0;        // 0: the reader keeps the data in the file; else the bound
+  int smallSectors = 0, largeSectors = 0;  // when the larger disk has more: the growth a sector
+  std::string other = "", otherWhat = "";  // a third file, shown beside them
 };
 
 void writeOrExit(const std::string& path, const std::string& bytes) {
@@ -474,14 +478,17 @@ std::vector<MemoryInput> writeMemoryInputs(const std::string& folder) {
     writeOrExit(at("MEMBIG.UDI"), udiOf(disk));
     writeOrExit(at("MEMBIG-UDI.want"), disk.image);
   }
-  {
+  // Flat: 15 sectors of 4 KiB a track, which an EDSK keeps whole, and 16,
+  // which no format here keeps: floppyinfo then lists each one's losses.
+  for (int sectors : {15, 16}) {
     FatFields fields;
-    fields.bytesPerSector = 4096, fields.totalSectors = 80 * 2 * 16, fields.sectorsPerTrack = 16, fields.heads = 2;
-    fields.mediaByte = 0xF0, fields.sectorsPerCluster = 1, fields.sectorsPerFat = 1, fields.rootEntries = 256;
+    fields.bytesPerSector = 4096, fields.totalSectors = 80 * 2 * sectors, fields.sectorsPerTrack = sectors;
+    fields.heads = 2, fields.mediaByte = 0xF0, fields.sectorsPerCluster = 1, fields.sectorsPerFat = 1;
+    fields.rootEntries = 256;
     std::string image = makeFatImage(fields);
     const std::size_t dataArea = (1 + 2 * 1 + 2) * 4096;
     image.replace(dataArea, image.size() - dataArea, noiseBytes(image.size() - dataArea, 4));
-    writeOrExit(at("MEMBIG.ima"), image);
+    writeOrExit(at("MEMBIG" + std::to_string(sectors) + ".ima"), image);
   }
   // TR-DOS disks of files of 255 sectors, the most an entry counts: nine
   // fill an 80-track disk; a TRD of 256 cylinders holds 32; an SCL of 128
@@ -506,15 +513,16 @@ std::vector<MemoryInput> writeMemoryInputs(const std::string& folder) {
   inputs.push_back({"UDI", "MEM144.UDI", "MEMBIG.UDI", "1.44 MB disk", "9 MiB disk of 8 KiB sectors", "MEM144.ima",
                     "MEMBIG-UDI.want", 3.0});
   inputs.push_back({"TRD", "MEM640.trd", "MEMBIG.trd", "640 KB disk", "2 MiB disk of 256 cylinders", "MEM640.trd",
-                    "MEMBIG.trd"});
+                    "MEMBIG.trd", 0, 80 * 2 * 16, 256 * 2 * 16});
 #if __has_include("scl_builder.h")
   writeOrExit(at("MEM640.scl"), makeScl(std::vector<TrdosFilePlan>(files.begin(), files.begin() + 9)));
   writeOrExit(at("MEMBIG.scl"), makeScl(files));
   inputs.push_back({"SCL", "MEM640.scl", "MEMBIG.scl", "640 KB disk of 9 files",
                     "128 files, of which the disk holds 9", "", ""});
 #endif
-  inputs.push_back({"flat", "MEM144.ima", "MEMBIG.ima", "1.44 MB disk", "10 MiB disk of 80 cylinders of 4 KiB sectors", "MEM144.ima",
-                    "MEMBIG.ima"});
+  inputs.push_back({"flat", "MEM144.ima", "MEMBIG15.ima", "1.44 MB disk", "10 MiB disk, 80 × 2 × 15 sectors of 4 KiB",
+                    "MEM144.ima", "MEMBIG15.ima", 0, 0, 0, "MEMBIG16.ima",
+                    "the same with 16 sectors a track, which no lossless output format holds"});
   return inputs;
 }
 
@@ -533,10 +541,11 @@ void printMemoryBounds(const std::string& floppyconv, const std::string& floppyi
     }
     const std::uint64_t smallBytes = fileSize(folder + "/" + input.small), largeBytes = fileSize(folder + "/" + input.large);
     for (bool converting : {true, false}) {
-      long peaks[2];
-      for (int i = 0; i < 2; ++i) {
-        const std::string& name = i == 0 ? input.small : input.large;
-        const std::string& want = i == 0 ? input.smallWant : input.largeWant;
+      long peaks[3] = {};
+      for (int i = 0; i < (input.other.empty() ? 2 : 3); ++i) {
+        const std::string& name = i == 0 ? input.small : i == 1 ? input.large : input.other;
+        // The third is a flat image, its own image.
+        const std::string want = i == 0 ? input.smallWant : i == 1 ? input.largeWant : input.other;
         Command command = converting
                               ? Command{"", {floppyconv, "--no-sync", name, name + ".out"}, {name + ".out"}, {}, {}}
                               : Command{"", {floppyinfo, name}, {}, {}, {}};
@@ -551,6 +560,12 @@ void printMemoryBounds(const std::string& floppyconv, const std::string& floppyi
                   converting ? "floppyconv --no-sync" : "floppyinfo", input.format, peaks[0], input.smallWhat.c_str(),
                   static_cast<double>(smallBytes) / 1e6, peaks[1], input.largeWhat.c_str(),
                   static_cast<double>(largeBytes) / 1e6);
+      if (!input.other.empty())
+        std::printf("%ld KiB (%s); ", peaks[2], input.otherWhat.c_str());
+      if (input.largeSectors > input.smallSectors)
+        std::printf("%.0f bytes a sector more (%.1f × the sectors); ",
+                    static_cast<double>(peaks[1] - peaks[0]) * 1024 / (input.largeSectors - input.smallSectors),
+                    static_cast<double>(input.largeSectors) / input.smallSectors);
       if (input.heldPerFileByte > 0) {
         double held = static_cast<double>(peaks[1] - peaks[0]) * 1024 / static_cast<double>(largeBytes - smallBytes);
         std::printf("holds the file: the peak grows by %.2f × the file's growth, target within %.2f ×: %s\n", held,
@@ -563,7 +578,7 @@ void printMemoryBounds(const std::string& floppyconv, const std::string& floppyi
     }
   }
   for (const MemoryInput& input : inputs)
-    for (const std::string& name : {input.small, input.large, input.smallWant, input.largeWant})
+    for (const std::string& name : {input.small, input.large, input.smallWant, input.largeWant, input.other})
       if (!name.empty()) ::unlink((folder + "/" + name).c_str());
 }
 
