@@ -248,7 +248,6 @@ void compareBatches(const std::string& floppyconv, const std::string& folder, in
   }
 }
 
-
 // Bytes that zlib cannot shrink, as most of the files of a used disk are
 // to it, different for each seed: a compressed format's file is then as
 // large as the disk.
@@ -297,7 +296,8 @@ std::string imdOf(const SampleDisk& disk, std::uint8_t mode) {
   plan.comment = "made by the benchmark\r\n";
   for (int c = 0; c < disk.cylinders; ++c)
     for (int h = 0; h < disk.heads; ++h) {
-      ImdTrackPlan track{mode, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), disk.sizeCode, false, false, {}};
+      ImdTrackPlan track{mode, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), disk.sizeCode, false,
+                         false, {}};
       for (int r = 1; r <= disk.sectors; ++r) {
         std::string data = disk.sector(c, h, r);
         std::uint8_t type = oneByteRepeated(data) ? 2 : 1;
@@ -359,7 +359,8 @@ bool sameFiles(const std::string& one, const std::string& other) {
   std::vector<char> x(1 << 16), y(1 << 16);
   while (same) {
     std::size_t got = std::fread(x.data(), 1, x.size(), a);
-    same = std::fread(y.data(), 1, y.size(), b) == got && std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got), y.begin());
+    same = std::fread(y.data(), 1, y.size(), b) == got &&
+           std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got), y.begin());
     if (got == 0) break;
   }
   if (a != nullptr) std::fclose(a);
@@ -384,7 +385,8 @@ std::string outputOf(std::vector<std::string> words, const std::string& folder) 
   ::close(ends[1]);
   std::string text;
   char chunk[4096];
-  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
   ::close(ends[0]);
   int status;
   if (child > 0) ::waitpid(child, &status, 0);
@@ -496,7 +498,8 @@ std::vector<MemoryInput> writeMemoryInputs(const std::string& folder) {
   // nine, the rest left out.
   std::vector<TrdosFilePlan> files;
   for (int i = 0; i < 128; ++i)
-    files.push_back({"FILE" + std::to_string(i), 'C', 0x6000, noiseBytes(255 * kTrdosSector, 10u + static_cast<unsigned>(i))});
+    files.push_back(
+        {"FILE" + std::to_string(i), 'C', 0x6000, noiseBytes(255 * kTrdosSector, 10u + static_cast<unsigned>(i))});
   {
     TrdosPlan plan{"BENCH", 80, 2, std::vector<TrdosFilePlan>(files.begin(), files.begin() + 9)};
     writeOrExit(at("MEM640.trd"), makeTrdosImage(plan));
@@ -539,7 +542,8 @@ void printMemoryBounds(const std::string& floppyconv, const std::string& floppyi
                   input.small.c_str(), read.empty() ? "as no disk" : ("as " + read).c_str());
       continue;
     }
-    const std::uint64_t smallBytes = fileSize(folder + "/" + input.small), largeBytes = fileSize(folder + "/" + input.large);
+    const std::uint64_t smallBytes = fileSize(folder + "/" + input.small);
+    const std::uint64_t largeBytes = fileSize(folder + "/" + input.large);
     for (bool converting : {true, false}) {
       long peaks[3] = {};
       for (int i = 0; i < (input.other.empty() ? 2 : 3); ++i) {
