@@ -90,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFdi(disk, source, sink);
   MemorySource fdi(sink.bytes);
   FdiFile back = readFdiFile(fdi);
-  require(back.valid && back.disk.problems.empty() && readerContractBreach(back.disk, fdi.size()).empty());
+  // Sectors above 1024 bytes carry a size code the FDI reader names as a
+  // problem of their own; they are the losses said.
+  require(back.valid && (!losses.empty() || back.disk.problems.empty()) &&
+          readerContractBreach(back.disk, fdi.size()).empty());
   require(back.disk.tracks.size() == disk.tracks.size());
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
     const std::vector<Sector>& sectors = disk.tracks[t].sectors;

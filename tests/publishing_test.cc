@@ -45,6 +45,7 @@ void PrintTo(Form form, std::ostream* out) { *out << nameOf(form); }
 // A 360 KB disk whose image fills two blocks of the writer and part of a third.
 const std::string kImage = patternBytes(40 * 2 * 9 * 512);
 const std::string kFdi = makeRealFdi(fdiFromImage(kImage, 40, 2, 9, 2));
+const std::vector<std::string> kHeldAtFlush = {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=500000"};
 constexpr const char* kTraced = "trace=openat,write,fsync,close,linkat,renameat2,renameat,rename,link,unlinkat";
 
 bool fuseAvailable() { return ::access("/dev/fuse", R_OK | W_OK) == 0; }
@@ -147,10 +148,16 @@ class Publishing : public ::testing::TestWithParam<Form> {
   // process number. A signal sent then arrives as the fsync returns: before
   // the image has its name.
   RunResult runHeldAtFlush(const std::vector<std::string>& arguments, const std::function<void(pid_t)>& atHold) {
+    return runHeld("fsync", kHeldAtFlush, arguments, atHold);
+  }
+  // The same, held in `call` by the strace options `held` (which trace the
+  // calls they change).
+  RunResult runHeld(const std::string& call, const std::vector<std::string>& held,
+                    const std::vector<std::string>& arguments, const std::function<void(pid_t)>& atHold) {
     fs::path trace = folder.path / "held-trace";
     fs::remove(trace);  // a former run's
-    std::vector<std::string> command = {"strace", "-qq", "-f", "-o", trace.string(), "-e", "trace=fsync", "-e",
-                                        "inject=fsync:delay_enter=500000"};
+    std::vector<std::string> command = {"strace", "-qq", "-f", "-o", trace.string()};
+    command.insert(command.end(), held.begin(), held.end());
     command.insert(command.end(), {FLOPPYCONV_BINARY, "-q"});
     command.insert(command.end(), arguments.begin(), arguments.end());
     options.standardOutput = StreamSetup::pipe;  // floppyconv writes nothing there; the test waits meanwhile
@@ -159,10 +166,10 @@ class Publishing : public ::testing::TestWithParam<Form> {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (std::chrono::steady_clock::now() < deadline) {
         std::string text = fs::exists(trace) ? readFile(trace) : "";
-        if (std::regex_search(text, held, std::regex(R"((\d+) +fsync\()"))) return atHold(std::stoi(held[1]));
+        if (std::regex_search(text, held, std::regex(R"((\d+) +)" + call + R"(\()"))) return atHold(std::stoi(held[1]));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ADD_FAILURE() << "the program never reached its fsync";
+      ADD_FAILURE() << "the program never reached its " << call;
     };
     RunResult result = runCommand(command);
     options.standardOutput = StreamSetup::captured;
@@ -242,11 +249,30 @@ TEST_P(Publishing, TheImageIsNamedOnlyOnceItIsWrittenFlushedAndClosed) {
 
 TEST_P(Publishing, ANameThatAppearsWhileTheImageIsWrittenIsNeverReplaced) {
   SKIP_UNDER_STRACE_WHEN_SANITIZED();
-  RunResult result = runHeldAtFlush({"DISK.FDI", "out/DISK.IMA"}, [&](pid_t) { writeFile(out() / "DISK.IMA", "theirs"); });
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_EQ(result.standardError, "floppyconv: out/DISK.IMA: appeared while the image was written; nothing replaced\n");
-  EXPECT_EQ(readFile(out() / "DISK.IMA"), "theirs");
-  EXPECT_EQ(entries(), std::vector<std::string>{"DISK.IMA"});
+  // Held at the flush; and, but for an unnamed file, just before the empty
+  // file is made under the name, once the link has failed: a name made at
+  // the flush stops the link itself (EEXIST) and never gets that far. Told
+  // the answers FAT through FUSE gives, every file system reaches there.
+  struct Hold {
+    const char* where;
+    std::string call;
+    std::vector<std::string> strace;
+  };
+  std::vector<Hold> holds = {{"at the flush", "fsync", kHeldAtFlush}};
+  if (GetParam() != Form::unnamed)
+    holds.push_back({"before the empty file", "linkat",
+                     {"-e", "trace=renameat2,linkat", "-e", "inject=renameat2:error=EINVAL", "-e",
+                      "inject=linkat:error=EPERM:delay_exit=500000"}});
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.where);
+    RunResult result = runHeld(hold.call, hold.strace, {"DISK.FDI", "out/DISK.IMA"},
+                               [&](pid_t) { writeFile(out() / "DISK.IMA", "theirs"); });
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.standardError, "floppyconv: out/DISK.IMA: appeared while the image was written; nothing replaced\n");
+    EXPECT_TRUE(readFile(out() / "DISK.IMA") == "theirs");  // not the image, nor emptied
+    EXPECT_EQ(entries(), std::vector<std::string>{"DISK.IMA"});
+    fs::remove(out() / "DISK.IMA");
+  }
 }
 
 TEST_P(Publishing, EveryDeadlySignalLeavesNoTemporaryNameAndEndsTheRunAsItWould) {
@@ -282,10 +308,23 @@ TEST_P(Publishing, TheTemporaryNameASigkillLeavesIsRemovedByTheNextRunAndNothing
   EXPECT_TRUE(readFile(out() / temporaryOf(killed)) == kImage);
 
   // Names to leave alone: a live process's, one a live run holds locked
-  // (its number means nothing here), and look-alikes.
+  // (its number means nothing here), and look-alikes: more after a number,
+  // a counter past 99, numbers the program does not write (a leading zero,
+  // one that wraps to the ended process's, one past any integer).
   pid_t ended = endedProcess();
-  std::vector<std::string> kept = {temporaryOf(::getpid()), ".floppyconv-" + std::to_string(ended) + "-1",
-                                   temporaryOf(ended) + ".part", ".floppyconv-x-0", ".floppyconv--0"};
+  std::string number = std::to_string(ended);
+  std::vector<std::string> kept = {temporaryOf(::getpid()),
+                                   ".floppyconv-" + number + "-1",
+                                   temporaryOf(ended) + ".part",
+                                   ".floppyconv-x-0",
+                                   ".floppyconv--0",
+                                   ".floppyconv-" + number + "-1x",
+                                   ".floppyconv-" + number + "a-0",
+                                   ".floppyconv-" + number + "-100",
+                                   ".floppyconv-" + number + "-01",
+                                   ".floppyconv-0" + number + "-0",
+                                   ".floppyconv-" + std::to_string((1LL << 32) + ended) + "-0",
+                                   ".floppyconv-99999999999999999999-0"};
   for (const std::string& name : kept) writeFile(out() / name, "not the program's to remove");
   int locked = ::open((out() / kept[1]).c_str(), O_RDWR);
   ASSERT_GE(locked, 0);
@@ -373,6 +412,9 @@ TEST(PublishingReadOnly, AReadOnlyFileSystemGetsNothing) {
   for (bool withProc : {true, false}) {
     SCOPED_TRACE(withProc ? "with /proc" : "without /proc");
     if (kSanitized && !withProc) continue;  // the sanitizers need /proc
+    // A chroot or a container may allow no mount namespace of its own: then
+    // that half is not run, as the other cases without one skip.
+    if (!withProc && runProgram("unshare", {"-m", "true"}, options).exitStatus != 0) continue;
     RunResult result =
         withProc ? runProgram(FLOPPYCONV_BINARY, {"-q", "DISK.FDI", "out/DISK.IMA"}, options)
                  : runProgram("unshare", {"-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\"",

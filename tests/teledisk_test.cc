@@ -120,11 +120,27 @@ TEST_F(Teledisk, ACylinderReadBeyondTheFileSystemIsKeptAndSaid) {
   writeFile(at("LONG.TD0"), makeTd0(longer));
   RunResult info = run(FLOPPYINFO_BINARY, {"LONG.TD0"});
   EXPECT_NE(info.standardOutput.find("  file system: FAT, label \"TELEDISK\", 368640 bytes, its boot sector says "
-                                     "40x2x9x512; the disk has 1 cylinder more\n"),
+                                     "40x2x9x512; the disk has 1 cylinder more (floppyconv --geometry 40x2x9x512 "
+                                     "LONG.TD0 writes the volume's 360 KB)\n"),
             std::string::npos)
       << info.standardOutput;
   EXPECT_EQ(run(FLOPPYCONV_BINARY, {"-q", "LONG.TD0"}).exitStatus, 0);
   EXPECT_EQ(readFile(at("LONG.IMA")).size(), 41u * 2 * 9 * 512);
+  // The volume's size, which emulators tell the drive by: the extra
+  // cylinder's sectors are said as left out.
+  RunResult cut = run(FLOPPYCONV_BINARY, {"--geometry", "40x2x9x512", "LONG.TD0", "cut.ima"});
+  EXPECT_EQ(cut.exitStatus, 1);
+  EXPECT_EQ(cut.standardError,
+            "floppyconv: LONG.TD0 -> cut.ima: flat image 40x2x9x512, 18 sectors past the image's 40 cylinders, left "
+            "out; keep every sector with floppyconv LONG.TD0 LONG.IMD\n");
+  EXPECT_TRUE(readFile(at("cut.ima")) == readFile(at("LONG.IMA")).substr(0, 368640));
+  // And more cylinders than the disk: places without sectors, filled.
+  RunResult more = run(FLOPPYCONV_BINARY, {"--geometry", "42x2x9x512", "LONG.TD0", "more.ima"});
+  EXPECT_EQ(more.exitStatus, 1);
+  EXPECT_TRUE(more.standardError.find("flat image 42x2x9x512, lost 18 of 756 sectors on 2 tracks") !=
+              std::string::npos)
+      << more.standardError;
+  EXPECT_TRUE(readFile(at("more.ima")) == readFile(at("LONG.IMA")) + std::string(18 * 512, '\xF6'));
 }
 
 TEST_F(Teledisk, ABadSectorCrcIsALossAndStrictWritesNothing) {

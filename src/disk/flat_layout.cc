@@ -264,6 +264,33 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced) {
   return layout;
 }
 
+void fitCylinders(FlatLayout& layout, int cylinders) {
+  if (!layout.geometry || cylinders == layout.geometry->cylinders) return;
+  FlatGeometry& geometry = *layout.geometry;
+  auto heads = static_cast<std::size_t>(geometry.heads);
+  auto kept = static_cast<std::size_t>(cylinders) * heads;
+  for (std::size_t t = kept; t < layout.tracks.size(); ++t) {
+    TrackLayout& track = layout.tracks[t];
+    TrackLayout left{track.cylinder, track.head, track.firstSector, {}, {}, false, false};
+    for (const Sector* sector : track.places)
+      if (sector != nullptr)
+        left.losses.push_back({LossKind::cutOff, sector->number, static_cast<int>(sector->size)});
+    if (!left.losses.empty()) layout.tracksLeftOut.push_back(std::move(left));
+  }
+  if (layout.tracks.size() > kept) layout.tracks.resize(kept);
+  for (int cylinder = geometry.cylinders; cylinder < cylinders; ++cylinder) {
+    for (std::size_t head = 0; head < heads; ++head) {
+      TrackLayout added{cylinder, static_cast<int>(head), geometry.firstSector,
+                        std::vector<const Sector*>(static_cast<std::size_t>(geometry.sectorsPerTrack)), {}, false,
+                        false};
+      for (int i = 0; i < geometry.sectorsPerTrack; ++i)
+        added.losses.push_back({LossKind::missing, geometry.firstSector + i, 0});
+      layout.tracks.push_back(std::move(added));
+    }
+  }
+  geometry.cylinders = cylinders;
+}
+
 bool hasLosses(const FlatLayout& layout) {
   auto lost = [](const TrackLayout& track) { return !track.losses.empty(); };
   return std::any_of(layout.tracks.begin(), layout.tracks.end(), lost) || !layout.tracksLeftOut.empty();

@@ -40,8 +40,9 @@ enum class LossKind {
   repeated,    // the number occurs more than once: the first sound copy is used
   outOfRange,  // a number outside the geometry's range: left out
   withoutId,   // data read without an ID of their own: no place is theirs, left out
+  cutOff,      // on a cylinder past the ones the image was cut to: left out
 };
-inline constexpr std::size_t kLossKinds = static_cast<std::size_t>(LossKind::withoutId) + 1;
+inline constexpr std::size_t kLossKinds = static_cast<std::size_t>(LossKind::cutOff) + 1;
 
 struct Loss {
   LossKind kind;
@@ -92,6 +93,13 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced = std::
 
 // Whether a track of the image, or one left out, lost something.
 bool hasLosses(const FlatLayout& layout);
+
+// The image cut or filled to `cylinders` (a disk read with a cylinder more
+// than it was formatted with, for an emulator that tells the drive by the
+// image's size): the sectors of cylinders cut off are left out, a loss of
+// their own (cutOff, in tracksLeftOut); cylinders added are places
+// without sectors (missing). A layout without a geometry stays as it is.
+void fitCylinders(FlatLayout& layout, int cylinders);
 
 // A stretch of the image: where its bytes are, as a sector's are; none is
 // a place no sector fills, which gets the image's fill byte.

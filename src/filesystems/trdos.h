@@ -11,9 +11,8 @@
 
 #include "disk/disk.h"
 #include "disk/flat_layout.h"
+#include "formats/trdos_layout.h"  // kTrdosShape
 #include "sys/byte_source.h"
-
-inline constexpr TrackShape kTrdosShape{16, 256, 1};
 
 struct TrdosFile {
   std::string name;  // the 8 bytes of the entry as stored, blanks kept

@@ -74,8 +74,9 @@ TEST(Trdos, FilesAreWholeOnlyWhereEverySectorIsSoundAndInPlace) {
   TrdosPlan plan;
   plan.cylinders = 4;
   plan.files = {{"a", 'C', 0, patternBytes(512)}, {"b", 'C', 0, patternBytes(512)}, {"c", 'C', 0, patternBytes(512)},
-                {"d", 'C', 0, patternBytes(512)}};
+                {"d", 'C', 0, patternBytes(512)}, {"e", 'C', 0, patternBytes(512)}};
   std::string image = makeTrdosImage(plan);
+  image[4 * kTrdosEntrySize + 14] = 16;  // e's first sector: past the track, not track 2's first
   FdiDisk disk = trdosFdi(image, plan);
   disk.tracks[1].sectors[3].flags = 0x00;  // b's second sector: a CRC error
   disk.tracks[1].sectors[4].flags = 0x40;  // c's first: an ID without data
@@ -89,7 +90,8 @@ TEST(Trdos, FilesAreWholeOnlyWhereEverySectorIsSoundAndInPlace) {
   EXPECT_EQ(catalogueText(*trdos), "a       .C 0 512 2@1/0 whole\n"
                                    "b       .C 0 512 2@1/2 NOT whole\n"
                                    "c       .C 0 512 2@1/4 NOT whole\n"
-                                   "d       .C 0 512 2@1/6 whole\n");
+                                   "d       .C 0 512 2@1/6 whole\n"
+                                   "e       .C 0 512 2@1/16 NOT whole\n");
 }
 
 TEST(Trdos, ASingleSidedTypePutsTheTracksOnTheFirstHead) {

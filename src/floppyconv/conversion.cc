@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "disk/flat_layout.h"
+#include "filesystems/disk_files.h"
 #include "filesystems/fat.h"
 #include "filesystems/trdos.h"
 #include "formats/disk_image.h"
@@ -156,32 +157,6 @@ OutputFormat defaultFormat(const Disk& disk, const ByteSource& source, const Opt
   return *keeper;
 }
 
-// The line of a TR-DOS disk's catalogue: which of its files the flat image
-// keeps whole, and where to keep the others.
-std::string catalogueSummary(const TrdosDisk& trdos, const std::string& keeper) {
-  std::vector<std::string> broken;
-  std::size_t files = 0, empty = 0;
-  for (const TrdosFile& file : trdos.files) {
-    if (file.deleted) continue;
-    // An entry of no sectors (a message in the catalogue) is no file kept.
-    if (file.sectors == 0) {
-      ++empty;
-      continue;
-    }
-    ++files;
-    if (!file.whole) broken.push_back(trdosFileName(file));
-  }
-  std::string line = std::to_string(files - broken.size()) + " of " +
-                     counted(files, "catalogued file", "catalogued files") + " whole";
-  if (empty > 0) line += " (and " + counted(empty, "entry", "entries") + " of no sectors)";
-  if (broken.empty()) return line;
-  std::string names;
-  for (std::size_t i = 0; i < broken.size(); ++i)
-    names += (i == 0 ? "" : i + 1 == broken.size() ? " and " : ", ") + broken[i];
-  return line + "; " + names + (broken.size() == 1 ? " lies" : " lie") + " on tracks a TRD cannot hold" +
-         (keeper.empty() ? "" : ": keep every sector with " + keeper);
-}
-
 // One disk on its way out: what the flat and the EDSK output both need to
 // say what they did and to write.
 struct Conversion {
@@ -190,6 +165,7 @@ struct Conversion {
   const ByteSource& source;
   const Disk& disk;
   const std::optional<TrdosDisk>& trdos;
+  const std::optional<FileListing>& listing;  // the files of the disk's file system
   bool pcDisk;  // a FAT volume: its users' tools and emulators read flat images and ImageDisk
   Target target;
   std::string shownOutput;
@@ -197,6 +173,15 @@ struct Conversion {
   DiskOutcome& diskOutcome;
 
   void tell(const std::string& what) const { complain(kProgram, input + ": " + what); }
+
+  // What the output makes of the disk's files: the summary's part, and
+  // with -v a line for each file not whole.
+  std::string filesOutcome(const SoundSector& sound, bool lossy) const {
+    if (!listing) return "";
+    if (options.verbose)
+      for (const std::string& line : fileLossLines(*listing, sound)) tell(line);
+    return filesNote(*listing, sound, lossy);
+  }
 
   // What the file's own problems add to the summary.
   std::string problemsNote() const {
@@ -209,6 +194,7 @@ struct Conversion {
     bool trdosShape = !shape && (trdos || target.format == OutputFormat::trd);
     if (trdosShape) shape = kTrdosShape;
     FlatLayout layout = layOutFlat(disk, shape);
+    if (options.geometry && options.geometry->cylinders) fitCylinders(layout, *options.geometry->cylinders);
     if (!layout.geometry) {
       tell("the disk holds no sectors: no image");
       return exitStatus::trouble;
@@ -227,13 +213,13 @@ struct Conversion {
                 counted(fm, "track is", "tracks are") + " recorded in FM, which a flat image cannot say";
       lossy = true;
     }
-    bool catalogued = trdos && trdosShape;
-    if (lossy && !catalogued) outcome += keeperNote(std::nullopt);
+    SoundSector sound = soundInFlatImage(layout);
+    outcome += filesOutcome(sound, lossy);
+    if (lossy) outcome += keeperNote(std::nullopt);
     if (int left = layout.trailingEmptyCylinders; left > 0)
       outcome += left == 1 ? "; the last cylinder of " + std::to_string(disk.cylinders) + " holds no sectors, left out"
                            : "; the last " + std::to_string(left) + " of " + std::to_string(disk.cylinders) +
                                  " cylinders hold no sectors, left out";
-    if (catalogued) outcome += "; " + catalogueSummary(*trdos, keeperName());
     outcome += problemsNote();
     if (lossy && options.strict) {
       tell(outcome + ": no image written (--strict)");
@@ -262,6 +248,8 @@ struct Conversion {
     std::string outcome = losses.empty() ? "every sector kept"
                                          : counted(losses.size(), "loss", "losses") + ", the first: " +
                                                problemText(losses.front());
+    // An SCL's losses already name the files it leaves out.
+    if (format.format != OutputFormat::scl) outcome += filesOutcome(soundAsStored(disk), !losses.empty());
     if (!losses.empty()) outcome += keeperNote(format.format);
     outcome += defaultNote + problemsNote();
     if (!losses.empty() && options.strict) {
@@ -306,7 +294,8 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
   try {
     FileSource source(input);
     ReadHints hints;
-    if (options.geometry) hints = {options.geometry->sectorsPerTrack, options.geometry->sectorSize};
+    if (options.geometry)
+      hints = {options.geometry->sectorsPerTrack, options.geometry->sectorSize, options.geometry->heads};
     DiskImage image = readDiskImage(source, hints);
     const Disk& disk = diskOf(image);
     if (!isValid(image)) {
@@ -331,7 +320,9 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
       tell("not a TR-DOS disk: a TRD holds only TR-DOS's 16 sectors of 256 bytes a track; name another output");
       return exitStatus::trouble;
     }
-    Conversion conversion{input, options, source, disk, trdos, pcDisk, target, shownOutput, defaultNote, outcome};
+    std::optional<FileListing> listing = listFiles(disk, source);
+    Conversion conversion{input,  options,     source,      disk,   trdos, listing, pcDisk,
+                          target, shownOutput, defaultNote, outcome};
     const OutputFormatEntry& format = outputFormat(target.format);
     return format.writer ? conversion.toTracks(format) : conversion.toFlat();
   } catch (const TransferError& failure) {

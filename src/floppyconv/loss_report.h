@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "disk/flat_layout.h"
+#include "filesystems/disk_files.h"
 
 // "cylinder 3 head 1: sector 5 missing, filled; ..." or empty when the
 // track lost nothing.
@@ -18,3 +20,14 @@ std::string lossSummary(const FlatLayout& layout);
 // The sectors the image does not keep as they are: the places without a
 // sound sector of their own, and the sectors left out.
 std::size_t sectorsLost(const FlatLayout& layout);
+
+// What the disk's files are in the output being written: "; 2 of 23 files
+// not whole: KSA INS.F, LOADER.B" (a few names, then "and N more"); of a
+// lossy output whose files are all whole, "; all 23 files whole"; else
+// empty. Deleted entries and entries of no sectors are not counted.
+std::string filesNote(const FileListing& listing, const SoundSector& sound, bool lossy);
+
+// For -v: a line for each counted file not whole, "LOADER.B not whole: 1
+// of its 3 sectors unsound (cylinder 0 head 1 sector 2)", and where the
+// listing stopped.
+std::vector<std::string> fileLossLines(const FileListing& listing, const SoundSector& sound);

@@ -38,13 +38,26 @@ std::optional<int> wholeNumber(const std::string& text, int low, int high) {
 }  // namespace
 
 bool parseGeometry(const std::string& text, ChosenGeometry& geometry) {
-  std::size_t times = text.find_first_of("xX");
-  if (times == std::string::npos) return false;
-  std::size_t at = text.find('@', times);
-  std::optional<int> sectors = wholeNumber(text.substr(0, times), 1, 255);
-  std::optional<int> size = wholeNumber(text.substr(times + 1, at == std::string::npos ? std::string::npos : at - times - 1), 128, 16384);
+  std::size_t at = text.find('@');
+  std::vector<std::string> numbers;
+  std::string shape = text.substr(0, at);
+  for (std::size_t from = 0;;) {
+    std::size_t times = shape.find_first_of("xX", from);
+    numbers.push_back(shape.substr(from, times == std::string::npos ? std::string::npos : times - from));
+    if (times == std::string::npos) break;
+    from = times + 1;
+  }
+  if (numbers.size() != 2 && numbers.size() != 4) return false;
+  std::size_t s = numbers.size() - 2;
+  std::optional<int> sectors = wholeNumber(numbers[s], 1, 255);
+  std::optional<int> size = wholeNumber(numbers[s + 1], 128, 16384);
   if (!sectors || !size || (*size & (*size - 1)) != 0) return false;
-  geometry = {*sectors, *size, std::nullopt};
+  geometry = {*sectors, *size, std::nullopt, std::nullopt, std::nullopt};
+  if (numbers.size() == 4) {
+    geometry.cylinders = wholeNumber(numbers[0], 1, 255);
+    geometry.heads = wholeNumber(numbers[1], 1, 2);
+    if (!geometry.cylinders || !geometry.heads) return false;
+  }
   if (at != std::string::npos) {
     std::optional<int> first = wholeNumber(text.substr(at + 1), 0, 255);
     if (!first) return false;
@@ -105,7 +118,8 @@ ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf) 
       case 'g': {
         ChosenGeometry geometry;
         if (!parseGeometry(value, geometry))
-          wrong("--geometry wants SECTORSxSIZE or SECTORSxSIZE@FIRST (such as 16x256@1), not '" + value + "'");
+          wrong("--geometry wants [CYLINDERSxHEADSx]SECTORSxSIZE[@FIRST] (such as 16x256@1 or 40x2x9x512), not '" +
+                value + "'");
         options.geometry = geometry;
         break;
       }

@@ -9,11 +9,13 @@
 
 #include "formats/output_formats.h"
 
-// A shape the user chose for the flat image: SECTORSxSIZE[@FIRST].
+// A shape the user chose for the flat image: [CYLINDERSxHEADSx]SECTORSxSIZE[@FIRST].
 struct ChosenGeometry {
   int sectorsPerTrack = 0;
   int sectorSize = 0;
   std::optional<int> firstSector;
+  std::optional<int> cylinders;  // the image cut or filled to this many
+  std::optional<int> heads;      // of a flat input of no standard size
 };
 
 struct Options {
@@ -55,5 +57,6 @@ EntryKind entryKind(const std::string& name);
 // every operand is an input.
 ParsedCommandLine parseCommandLine(int argc, char** argv, const KindOf& kindOf = entryKind);
 
-// "16x256", "9x512@1": false when the text is not such a shape.
+// "16x256", "9x512@1", "40x2x9x512": false when the text is not such a
+// shape.
 bool parseGeometry(const std::string& text, ChosenGeometry& geometry);

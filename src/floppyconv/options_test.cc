@@ -26,7 +26,14 @@ TEST(ChosenGeometry, ReadsSectorsSizeAndFirstNumber) {
   EXPECT_EQ(geometry.firstSector, 1);
   ASSERT_TRUE(parseGeometry("9X512", geometry));
   EXPECT_EQ(geometry.firstSector, std::nullopt);
-  for (const char* wrong : {"", "16", "16x", "x256", "16x300", "0x512", "16x256@", "16x256@x", "-1x512", "9x512@256"})
+  ASSERT_TRUE(parseGeometry("40x2x9x512@1", geometry));
+  EXPECT_EQ(geometry.cylinders, 40);
+  EXPECT_EQ(geometry.heads, 2);
+  EXPECT_EQ(geometry.sectorsPerTrack, 9);
+  EXPECT_EQ(geometry.sectorSize, 512);
+  EXPECT_EQ(geometry.firstSector, 1);
+  for (const char* wrong : {"", "16", "16x", "x256", "16x300", "0x512", "16x256@", "16x256@x", "-1x512", "9x512@256",
+                            "2x9x512", "40x3x9x512", "0x2x9x512", "40x2x9x512x1"})
     EXPECT_FALSE(parseGeometry(wrong, geometry)) << wrong;
 }
 

@@ -5,22 +5,27 @@
 #include <string>
 
 #include "disk/flat_layout.h"
+#include "filesystems/disk_files.h"
 #include "filesystems/fat.h"
 #include "filesystems/trdos.h"
 #include "formats/disk_image.h"
 #include "formats/output_formats.h"
 #include "floppyinfo/flat_copy_verdict.h"
 
-// The file systems found on the disk: TR-DOS, FAT, or none.
+// The file systems found on the disk: the facts of TR-DOS's or FAT's,
+// and the files of whichever the disk holds.
 struct FileSystems {
   std::optional<TrdosDisk> trdos;
   std::optional<FatVolume> fat;
+  std::optional<FileListing> listing;
 };
 
 struct FileReport {
   std::string name;
   const DiskImage& image;
-  const FlatLayout& layout;  // TR-DOS's shape on a TR-DOS disk
+  // The flat image judged, and the one its files are whole in or not:
+  // TR-DOS's shape on a TR-DOS disk.
+  const FlatLayout& layout;
   const FileSystems& fileSystems;
   // Of an FDI file: whether flatdsk's copy is the disk. Other formats have
   // none: flatdsk reads only FDI.

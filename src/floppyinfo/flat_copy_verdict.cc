@@ -86,6 +86,7 @@ std::vector<std::string> lossReasons(const FlatLayout& layout) {
       {loss(LossKind::wrongSize), "sector is", "sectors are", " not " + std::to_string(geometry.sectorSize) + " bytes long"},
       {loss(LossKind::outOfRange), "sector lies", "sectors lie", " outside the numbers of their track (" + range + " on most)"},
       {loss(LossKind::withoutId), "sector has", "sectors have", " data without an ID"},
+      {loss(LossKind::cutOff), "sector lies", "sectors lie", " past the image's cylinders"},
   };
   for (const Reason& reason : found)
     if (reason.count > 0) reasons.push_back(counted(reason.count, reason.one, reason.many) + reason.rest);

@@ -28,7 +28,16 @@ std::string geometryLine(const FileReport& report) {
   std::string shape = plural(g.sectorsPerTrack, "sector") + " of " + std::to_string(g.sectorSize) +
                       " bytes per track, numbered from " + std::to_string(g.firstSector) +
                       (layout.numberingAgrees ? "" : " (some tracks from another number)");
-  return line + (layout.tracksAgree ? ", " + shape : "; the tracks disagree, most hold " + shape);
+  if (layout.tracksAgree) return line + ", " + shape;
+  // A TR-DOS disk is laid out in TR-DOS's shape whatever most tracks hold:
+  // say how many do, not that most do.
+  if (report.fileSystems.trdos) {
+    std::size_t holding = 0;
+    for (const TrackLayout& track : layout.tracks) holding += track.losses.empty() && !track.mixedSizes;
+    return line + "; laid out as TR-DOS's " + shape + ", which " + std::to_string(holding) + " of " +
+           plural(static_cast<long>(layout.tracks.size()), "track") + " hold whole";
+  }
+  return line + "; the tracks disagree, most hold " + shape;
 }
 
 // How the tracks with sectors were recorded: "MFM at 250 kbit/s on every
@@ -113,54 +122,151 @@ std::string flatdskLine(const FileReport& report, const FdiLayoutFacts& fdi, std
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
 
+// "sector 5", "sectors 5, 6", "sectors 1 to 14, 16": a track's numbers
+// in the file's order, a run of three or more said by its ends.
+std::string numbersText(const std::vector<int>& numbers) {
+  std::string text = numbers.size() == 1 ? "sector " : "sectors ";
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t end = i + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    text += i == 0 ? "" : ", ";
+    if (end - i >= 3) {
+      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]);
+      i = end;
+    } else {
+      text += std::to_string(numbers[i++]);
+    }
+  }
+  return text;
+}
+
+// "cylinder 3 head 1 sectors 5, 6; cylinder 4 head 0 sector 1": the places
+// track by track in the file's order, the first few tracks only.
+std::string placesText(const std::vector<SectorPlace>& places) {
+  constexpr std::size_t kTracksShown = 3;
+  std::string text;
+  std::size_t tracks = 0, i = 0;
+  for (; i < places.size() && tracks < kTracksShown; ++tracks) {
+    std::vector<int> numbers;
+    std::size_t end = i;
+    for (; end < places.size() && places[end].cylinder == places[i].cylinder && places[end].head == places[i].head;
+         ++end)
+      numbers.push_back(places[end].number);
+    text += (tracks == 0 ? "cylinder " : "; cylinder ") + std::to_string(places[i].cylinder) + " head " +
+            std::to_string(places[i].head) + " " + numbersText(numbers);
+    i = end;
+  }
+  if (i < places.size()) text += "; and " + std::to_string(places.size() - i) + " more";
+  return text;
+}
+
+// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
+// sector unsound".
+std::string unsoundCount(std::size_t unsound, std::size_t sectors) {
+  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
+  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
+}
+
+// A file's name as a terminal shows it safely: UTF-8 letters stay, other
+// bytes that are not printable ASCII are escaped.
+std::string shownName(const std::string& name) {
+  std::string text;
+  for (std::size_t i = 0; i < name.size();) {
+    auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    bool letter = length > 1 && i + length <= name.size();
+    for (std::size_t k = 1; letter && k < length; ++k) letter = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    // Not the C1 controls (U+0080 to U+009F), which a terminal obeys.
+    if (letter && lead == 0xC2) letter = static_cast<unsigned char>(name[i + 1]) >= 0xA0;
+    if (letter) {
+      text += name.substr(i, length);
+      i += length;
+    } else {
+      text += escapedText(name.substr(i, 1));
+      ++i;
+    }
+  }
+  return text;
+}
+
+// Whether a file is whole, in the flat image and, where one keeps every
+// sector, in that output: "whole", "NOT whole in the TRD: 2 of its 3
+// sectors unsound (cylinder 1 head 0 sectors 5, 6); whole in GAME.DSK".
+std::string wholeText(const FileReport& report, const DiskFile& file) {
+  if (!file.damage.empty()) return "damaged: " + file.damage;
+  if (file.sectors.empty()) return "an entry of no sectors";
+  std::vector<SectorPlace> unsound = unsoundSectors(file, soundInFlatImage(report.layout));
+  if (unsound.empty()) return "whole";
+  std::string flat = report.fileSystems.trdos ? "the TRD" : "the flat image";
+  std::string text = std::string("NOT whole") + (report.keeper ? " in " + flat : "") + ": " +
+                     unsoundCount(unsound.size(), file.sectors.size()) + " (" + placesText(unsound) + ")";
+  if (!report.keeper) return text;
+  std::string keeper = defaultOutputName(report.name, outputFormat(*report.keeper).word);
+  if (fileWhole(file, soundAsStored(diskOf(report.image)))) return text + "; whole in " + keeper;
+  return text + "; NOT whole in " + keeper + " either";
+}
+
+// The files of the listing, a line each, the deleted ones after the others.
+std::string fileLines(const FileReport& report, const FileListing& listing) {
+  std::string text;
+  for (bool deleted : {false, true})
+    for (const DiskFile& file : listing.files) {
+      if (file.deleted != deleted) continue;
+      text += std::string(deleted ? "    deleted: " : "    ") + shownName(file.name) + ": " +
+              plural(static_cast<long>(file.size), "byte") + (file.type.empty() ? "" : ", " + file.type) + ", " +
+              wholeText(report, file) + "\n";
+    }
+  if (listing.files.empty()) text += "    no files\n";
+  if (!listing.stoppedAt.empty()) text += "    listing stopped: " + listing.stoppedAt + "\n";
+  return text;
+}
+
+// The facts of the file system the disk holds, and its files.
 std::string fileSystemLines(const FileReport& report) {
   const FileSystems& found = report.fileSystems;
+  std::string text;
   if (found.trdos) {
     const TrdosDisk& trdos = *found.trdos;
     std::size_t deleted = 0;
     for (const TrdosFile& file : trdos.files) deleted += file.deleted;
-    std::string text = "  file system: TR-DOS, label \"" + escapedText(trdos.label) + "\", disk type " +
-                       hexByte(trdos.diskType) +
-                       (trdos.tracks > 0 ? " (" + std::to_string(trdos.tracks) + " tracks, " +
-                                               plural(trdos.sides, "side") + ")"
-                                         : std::string(" (unknown)")) +
-                       ", " + plural(trdos.freeSectors, "free sector") + ", " +
-                       plural(static_cast<long>(trdos.files.size() - deleted), "file") +
-                       (deleted > 0 ? " and " + std::to_string(deleted) + " deleted" : std::string()) + "\n";
+    text = "  file system: TR-DOS, label \"" + escapedText(trdos.label) + "\", disk type " + hexByte(trdos.diskType) +
+           (trdos.tracks > 0 ? " (" + std::to_string(trdos.tracks) + " tracks, " + plural(trdos.sides, "side") + ")"
+                             : std::string(" (unknown)")) +
+           ", " + plural(trdos.freeSectors, "free sector") + ", " +
+           plural(static_cast<long>(trdos.files.size() - deleted), "file") +
+           (deleted > 0 ? " and " + std::to_string(deleted) + " deleted" : std::string()) + "\n";
     if (!trdos.catalogueSound) text += "  catalogue: read from sectors with CRC errors\n";
-    for (const TrdosFile& file : trdos.files) {
-      text += "    " + trdosFileName(file) + ": start " + std::to_string(file.start) + ", " +
-              plural(file.length, "byte") + " in " + plural(file.sectors, "sector") + " from track " +
-              std::to_string(file.firstTrack) + " sector " + std::to_string(file.firstSector) + ", " +
-              (file.deleted           ? "deleted"
-               : file.sectors == 0    ? "an entry of no sectors"
-               : file.whole           ? "whole in the TRD"
-                                      : "NOT whole in the TRD") +
-              "\n";
-    }
-    return text;
-  }
-  if (found.fat) {
+  } else if (found.fat) {
     const FatVolume& fat = *found.fat;
-    std::string text = "  file system: FAT, label " +
-                       (fat.label ? "\"" + escapedText(*fat.label) + "\"" : std::string("none")) + ", " +
-                       std::to_string(fat.size) + " bytes, " +
-                       (fat.fromMediaByte ? "its media byte (no parameter block, as DOS 1 wrote them) says "
-                                          : "its boot sector says ") +
-                       std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
-                       std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
+    text = "  file system: FAT, label " + (fat.label ? "\"" + escapedText(*fat.label) + "\"" : std::string("none")) +
+           ", " + std::to_string(fat.size) + " bytes, " +
+           (fat.fromMediaByte ? "its media byte (no parameter block, as DOS 1 wrote them) says "
+                              : "its boot sector says ") +
+           std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
+           std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
     const std::optional<FlatGeometry>& disk = report.layout.geometry;
-    if (disk && fatGeometryMatches(fat, *disk)) return text + ", as the disk is\n";
     // A disk read with more (or fewer) cylinders than it was formatted with
     // keeps its files: say so rather than that the geometry is wrong.
     bool onlyCylinders = disk && disk->sectorsPerTrack == fat.sectorsPerTrack && disk->heads == fat.heads &&
                          disk->sectorSize == fat.bytesPerSector && disk->firstSector == 1;
-    if (!onlyCylinders) return text + ", NOT the disk's geometry\n";
-    int more = disk->cylinders - fat.cylinders;
-    return text + "; the disk has " + plural(more > 0 ? more : -more, "cylinder") + (more > 0 ? " more" : " fewer") +
-           "\n";
+    int more = disk ? disk->cylinders - fat.cylinders : 0;
+    // An emulator tells the drive by the image's size: name the command
+    // that writes the volume's.
+    std::string volumeShape = std::to_string(fat.cylinders) + "x" + std::to_string(fat.heads) + "x" +
+                              std::to_string(fat.sectorsPerTrack) + "x" + std::to_string(fat.bytesPerSector);
+    if (disk && fatGeometryMatches(fat, *disk)) text += ", as the disk is\n";
+    else if (!onlyCylinders) text += ", NOT the disk's geometry\n";
+    else
+      text += "; the disk has " + plural(more > 0 ? more : -more, "cylinder") + (more > 0 ? " more" : " fewer") +
+              " (floppyconv --geometry " + volumeShape + " " + shellWord(report.name) + " writes the volume's " +
+              std::to_string(fat.size / 1024) + " KB)\n";
+  } else if (found.listing) {
+    text = "  file system: " + escapedText(found.listing->system) + "\n";
+  } else {
+    return "  file system: none found\n";
   }
-  return "  file system: none found (neither FAT nor TR-DOS)\n";
+  if (found.listing) text += fileLines(report, *found.listing);
+  return text;
 }
 
 // What only the file's format says, a line each.

@@ -102,39 +102,79 @@ void addFormatMembers(JsonObject& object, const FormatFacts& facts) {
   if (!facts.group.empty()) object.add(facts.group.c_str(), group.close());
 }
 
+std::string truth(bool value) { return value ? "true" : "false"; }
+
+// [[c,h,r],...]
+std::string placesArray(const std::vector<SectorPlace>& places) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0) text += ',';
+    text.append("[").append(std::to_string(places[i].cylinder)).append(",");
+    text.append(std::to_string(places[i].head)).append(",").append(std::to_string(places[i].number)).append("]");
+  }
+  return text + "]";
+}
+
+// The members every file system's file has: whole in the flat image
+// judged, and as stored.
+JsonObject fileObject(const FileReport& report, const DiskFile& file) {
+  SoundSector flat = soundInFlatImage(report.layout);
+  JsonObject object;
+  object.add("name", jsonString(file.name))
+      .add("size", std::to_string(file.size))
+      .add("type", file.type.empty() ? "null" : jsonString(file.type))
+      .add("deleted", truth(file.deleted))
+      .add("sectors", placesArray(file.sectors))
+      .add("whole", truth(fileWhole(file, flat)))
+      .add("wholeAsStored", truth(fileWhole(file, soundAsStored(diskOf(report.image)))))
+      .add("unsound", placesArray(unsoundSectors(file, flat)))
+      .add("damage", file.damage.empty() ? "null" : jsonString(file.damage));
+  return object;
+}
+
+// TR-DOS's own members of a file, from the catalogue entry it was listed
+// from.
+void addTrdosMembers(JsonObject& object, const TrdosFile& entry) {
+  object.add("storedName", jsonString(entry.name))
+      .add("typeLetter", jsonString(std::string(1, static_cast<char>(entry.type))))
+      .add("start", std::to_string(entry.start))
+      .add("length", std::to_string(entry.length))
+      .add("sectorCount", std::to_string(entry.sectors))
+      .add("track", std::to_string(entry.firstTrack))
+      .add("sector", std::to_string(entry.firstSector));
+}
+
+// The files of the listing; none when the file system's files are not
+// listed.
+void addFiles(JsonObject& object, const FileReport& report) {
+  const FileSystems& found = report.fileSystems;
+  if (!found.listing) return;
+  const std::vector<DiskFile>& files = found.listing->files;
+  // TR-DOS's listing is its catalogue, entry for entry.
+  bool catalogue = found.trdos && found.listing->system == "TR-DOS" && found.trdos->files.size() == files.size();
+  std::string text = "[";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    JsonObject file = fileObject(report, files[i]);
+    if (catalogue) addTrdosMembers(file, found.trdos->files[i]);
+    if (i > 0) text += ',';
+    text += file.close();
+  }
+  object.add("files", text + "]")
+      .add("stoppedAt", found.listing->stoppedAt.empty() ? "null" : jsonString(found.listing->stoppedAt));
+}
+
 std::string fileSystemObject(const FileReport& report) {
   const FileSystems& found = report.fileSystems;
-  auto truth = [](bool value) { return std::string(value ? "true" : "false"); };
+  JsonObject object;
   if (found.trdos) {
     const TrdosDisk& trdos = *found.trdos;
-    std::string files = "[";
-    for (std::size_t i = 0; i < trdos.files.size(); ++i) {
-      const TrdosFile& file = trdos.files[i];
-      JsonObject entry;
-      entry.add("name", jsonString(file.name))
-          .add("type", jsonString(std::string(1, static_cast<char>(file.type))))
-          .add("start", std::to_string(file.start))
-          .add("length", std::to_string(file.length))
-          .add("sectors", std::to_string(file.sectors))
-          .add("track", std::to_string(file.firstTrack))
-          .add("sector", std::to_string(file.firstSector))
-          .add("deleted", truth(file.deleted))
-          .add("whole", truth(file.whole));
-      if (i > 0) files += ',';
-      files += entry.close();
-    }
-    JsonObject object;
     object.add("type", "\"TR-DOS\"")
         .add("label", jsonString(trdos.label))
         .add("diskType", std::to_string(trdos.diskType))
         .add("freeSectors", std::to_string(trdos.freeSectors))
-        .add("catalogueSound", truth(trdos.catalogueSound))
-        .add("files", files + "]");
-    return object.close();
-  }
-  if (found.fat) {
+        .add("catalogueSound", truth(trdos.catalogueSound));
+  } else if (found.fat) {
     const FatVolume& fat = *found.fat;
-    JsonObject object;
     object.add("type", "\"FAT\"")
         .add("label", fat.label ? jsonString(*fat.label) : "null")
         .add("size", std::to_string(fat.size))
@@ -145,9 +185,13 @@ std::string fileSystemObject(const FileReport& report) {
         .add("fromMediaByte", truth(fat.fromMediaByte))
         .add("geometryMatches",
              truth(report.layout.geometry && fatGeometryMatches(fat, *report.layout.geometry)));
-    return object.close();
+  } else if (found.listing) {
+    object.add("type", jsonString(found.listing->system));
+  } else {
+    return "null";
   }
-  return "null";
+  addFiles(object, report);
+  return object.close();
 }
 
 // Of an FDI file: flatdsk's copy.

@@ -1,5 +1,6 @@
 #include "formats/disk_image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -9,8 +10,9 @@
 #include "formats/fdi_reader.h"
 #include "formats/flat_reader.h"
 #include "formats/imd_reader.h"
+#include "formats/scl_reader.h"
 #include "formats/td0_reader.h"
-#include "formats/udi_reader.h"
+#include "formats/trd_reader.h"
 #include "formats/udi_reader.h"
 
 namespace {
@@ -33,11 +35,17 @@ DiskImage withoutHints(const ByteSource& source, const ReadHints&) {
   return read(source);
 }
 
+// The short signatures are followed by a byte that is never a printable
+// character (FDI's write protection, TD0's volume sequence), so that a TRD
+// whose first file is named "FDI..." or "TD..." is not taken for one.
 bool hasFdiSignature(std::span<const unsigned char> start, std::uint64_t) {
-  return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0;
+  return start.size() >= 3 && std::memcmp(start.data(), kFdiSignature, 3) == 0 &&
+         (start.size() == 3 || start[3] < 0x20);
 }
 DiskImage readFdiImage(const ByteSource& source) { return fdiImage(readFdiFile(source)); }
-bool hasTd0Start(std::span<const unsigned char> start, std::uint64_t) { return hasTd0Signature(start); }
+bool hasTd0Start(std::span<const unsigned char> start, std::uint64_t) {
+  return hasTd0Signature(start) && (start.size() == 2 || start[2] < 0x20);
+}
 DiskImage readTd0Image(const ByteSource& source) { return td0Image(readTd0File(source)); }
 
 const Format kFormats[] = {
@@ -46,11 +54,15 @@ const Format kFormats[] = {
     {byStart<hasDskSignature>, withoutHints<readDskImage>},
     {byStart<hasUdiSignature>, withoutHints<readUdiImage>},
     {byStart<hasImdSignature>, withoutHints<readImdImage>},
+    {byStart<hasSclSignature>, withoutHints<readSclImage>},
+    // Weaker: a byte and a disk type inside the file.
+    {byStart<hasTrdSignature>, withoutHints<readTrdImage>},
     {hasFlatSignature, readFlatImage},  // no signature: last
 };
 
-// Enough for every signature in the table.
-constexpr std::size_t kSignatureBytes = 64;
+// Enough for every signature in the table: TRD's lies in its disk
+// information sector, the 9th.
+constexpr std::size_t kSignatureBytes = std::max<std::size_t>(64, kTrdSignatureBytes);
 
 }  // namespace
 

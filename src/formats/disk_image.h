@@ -69,6 +69,7 @@ struct DiskImage {
 // floppy has.
 struct ReadHints {
   std::optional<int> sectorsPerTrack, sectorSize;
+  std::optional<int> heads;
 };
 
 // Reads the file with the reader its first bytes call for, or as a flat

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "formats/writer_support.h"
+
 namespace {
 
 constexpr char kTrackSignature[] = "Track-Info\r\n";
@@ -20,12 +22,6 @@ constexpr std::uint8_t kControlMark = 0x40;         // ST2: deleted data
 static_assert(sizeof kCreator - 1 <= kCreatorSize);
 
 std::size_t storedLength(const Sector& sector) { return sector.hasData() ? sector.data.length : 0; }
-
-std::string numbersText(const std::vector<const Sector*>& sectors) {
-  std::string text;
-  for (const Sector* sector : sectors) text += (text.empty() ? "" : ", ") + std::to_string(sector->number);
-  return text;
-}
 
 std::string lastStoredText(const std::vector<const Sector*>& leftOut) {
   return leftOut.size() == 1 ? "the last sector stored (" + numbersText(leftOut) + ") left out"
@@ -144,14 +140,6 @@ std::uint8_t recordingByte(Recording recording) {
 
 void put(std::span<unsigned char> block, std::size_t at, std::string_view bytes) {
   std::memcpy(block.data() + at, bytes.data(), bytes.size());
-}
-
-void send(ByteSink& sink, std::span<const unsigned char> bytes) {
-  try {
-    sink.write(bytes);
-  } catch (const SystemError& error) {
-    throw TransferError{false, error};
-  }
 }
 
 }  // namespace

@@ -140,6 +140,11 @@ TEST(EdskWriter, SaysWhatItLeavesOutAndWritesTheRest) {
   for (int r = 1; r <= 31; ++r) many.push_back(fillSector(r, 128));
   std::vector<Sector> large;
   for (int r = 1; r <= 8; ++r) large.push_back(fillSector(r, 8192));
+  auto largeEndingIn = [&](std::uint32_t lastSize) {  // 7 x 8192 and one more
+    std::vector<Sector> sectors(large.begin(), large.end() - 1);
+    sectors.push_back(fillSector(8, lastSize));
+    return sectors;
+  };
   std::vector<Sector> withoutId = {fillSector(1, 512), fillSector(2, 512)};
   withoutId[0].hasId = false;
   Disk wide = diskOf(105, 2, {fillSector(1, 512)});
@@ -156,6 +161,11 @@ TEST(EdskWriter, SaysWhatItLeavesOutAndWritesTheRest) {
        1, 29},
       {"more data than a track block holds", diskOf(1, 1, large),
        "cylinder 0 head 0: its sectors hold 65536 bytes, more than the 65024 an EDSK track can: the last sector "
+       "stored (8) left out\n",
+       1, 7},
+      {"exactly the data a track block holds: kept whole", diskOf(1, 1, largeEndingIn(7680)), "", 1, 8},
+      {"one byte more than a track block holds", diskOf(1, 1, largeEndingIn(7681)),
+       "cylinder 0 head 0: its sectors hold 65025 bytes, more than the 65024 an EDSK track can: the last sector "
        "stored (8) left out\n",
        1, 7},
       {"data without an ID", diskOf(1, 1, withoutId),
@@ -182,6 +192,17 @@ TEST(EdskWriter, SaysWhatItLeavesOutAndWritesTheRest) {
                                        [&](const Sector& s) { return s.number == tracks[0].sectors.back().r; });
     EXPECT_EQ(tracks[0].sectors.back().data, std::string(last.data.length, static_cast<char>(last.data.fillByte)));
   }
+}
+
+TEST(EdskWriter, ADiskOfNoCylindersIsTheDiskBlockAloneListingNoHeads) {
+  Disk disk{0, 2, {}, {}, {}};
+  MemorySource nothing("");
+  MemorySink sink;
+  writeEdsk(disk, nothing, sink);
+  std::string expected = "EXTENDED CPC DSK File\r\nDisk-Info\r\n" +
+                         padded("flatdsk " FLATDSK_VERSION).substr(0, 14) + bytesOf({0, 0});
+  EXPECT_TRUE(sink.bytes == padded(expected));
+  EXPECT_TRUE(edskLosses(disk).empty());
 }
 
 TEST(EdskWriter, ASectorTheImageLeftOutOnPurposeHasCleanStatusesAndNoData) {

@@ -6,6 +6,7 @@
 
 #include "formats/fdi_reader.h"
 #include "formats/reader_support.h"
+#include "formats/writer_support.h"
 #include "sys/counted.h"
 
 namespace {
@@ -28,12 +29,6 @@ std::uint8_t flagsOf(const Sector& sector) {
 }
 
 ProblemPlace trackPlace(const Track& track) { return {track.cylinder, track.head, std::nullopt, std::nullopt}; }
-
-std::string numbersText(const std::vector<const Sector*>& sectors) {
-  std::string text;
-  for (const Sector* sector : sectors) text += (text.empty() ? "" : ", ") + std::to_string(sector->number);
-  return text;
-}
 
 // The sectors a track's header lists, in stored order; what it cannot
 // keep, and what it cannot say of those it keeps, go to `losses` when
@@ -105,14 +100,6 @@ std::size_t tracksWithSectors(const Disk& disk) {
     room -= needs;
   }
   return disk.tracks.size();
-}
-
-void send(ByteSink& sink, std::span<const unsigned char> bytes) {
-  try {
-    sink.write(bytes);
-  } catch (const SystemError& error) {
-    throw TransferError{false, error};
-  }
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ std::optional<FlatImageGeometry> fromStandardSize(std::uint64_t size) {
   return std::nullopt;
 }
 
-// The file's tracks, the last rounded up. A flat image of two heads holds
-// an even number of tracks, and a drive steps to no more than 86
-// cylinders: an odd count, or more than 172 tracks, is one head's.
+// The file's tracks, the last rounded up. Unless the user names the heads,
+// a flat image of two heads holds an even number of tracks, and a drive
+// steps to no more than 86 cylinders: an odd count, or more than 172
+// tracks, is one head's.
 std::optional<FlatImageGeometry> fromHints(std::uint64_t size, const ReadHints& hints) {
   if (!hints.sectorsPerTrack || !hints.sectorSize) return std::nullopt;
   int sectors = *hints.sectorsPerTrack, sectorSize = *hints.sectorSize;
@@ -76,7 +77,9 @@ std::optional<FlatImageGeometry> fromHints(std::uint64_t size, const ReadHints& 
     return std::nullopt;
   auto trackBytes = static_cast<std::uint64_t>(sectors) * static_cast<std::uint64_t>(sectorSize);
   std::uint64_t tracks = (size + trackBytes - 1) / trackBytes;
-  int heads = tracks % 2 == 0 && tracks / 2 <= kMostCylindersOnTwoHeads ? 2 : 1;
+  int heads = hints.heads ? *hints.heads : tracks % 2 == 0 && tracks / 2 <= kMostCylindersOnTwoHeads ? 2 : 1;
+  if (heads < 1 || heads > 2) return std::nullopt;
+  tracks += tracks % static_cast<std::uint64_t>(heads);  // a last cylinder cut short is still a cylinder
   std::uint64_t cylinders = tracks / static_cast<std::uint64_t>(heads);
   if (cylinders < 1 || cylinders > kMaxCylinders) return std::nullopt;
   return FlatImageGeometry{static_cast<int>(cylinders), heads, sectors, sectorSize, dataRateFor(sectors, sectorSize),

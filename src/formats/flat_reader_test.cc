@@ -120,17 +120,19 @@ TEST(FlatReader, AGivenGeometryTakesAnySizeOnTwoHeadsWhenTheyCanHoldIt) {
     ReadHints hints;
     std::optional<FlatImageGeometry> geometry;
   } cases[] = {
-      {655360, {16, 256}, geometry(80, 2, 16, 256, 250)},          // TR-DOS
-      {81 * 4096, {16, 256}, geometry(81, 1, 16, 256, 250)},       // an odd count of tracks: one head
-      {172 * 4096, {16, 256}, geometry(86, 2, 16, 256, 250)},      // as far as two heads go
-      {174 * 4096, {16, 256}, geometry(174, 1, 16, 256, 250)},     // farther: one head
-      {160 * 5120 - 100, {5, 1024}, geometry(80, 2, 5, 1024, 250)},  // the last track cut
-      {257 * 512, {1, 512}, std::nullopt},                         // more cylinders than a disk has
-      {4096, {16, 256}, geometry(1, 1, 16, 256, 250)},
-      {4096, {16, std::nullopt}, std::nullopt},
-      {4096, {0, 256}, std::nullopt},
-      {4096, {16, 384}, std::nullopt},
-      {4096, {16, 32768}, std::nullopt},
+      {655360, {16, 256, std::nullopt}, geometry(80, 2, 16, 256, 250)},          // TR-DOS
+      {81 * 4096, {16, 256, std::nullopt}, geometry(81, 1, 16, 256, 250)},       // an odd count of tracks: one head
+      {172 * 4096, {16, 256, std::nullopt}, geometry(86, 2, 16, 256, 250)},      // as far as two heads go
+      {174 * 4096, {16, 256, std::nullopt}, geometry(174, 1, 16, 256, 250)},     // farther: one head
+      {160 * 5120 - 100, {5, 1024, std::nullopt}, geometry(80, 2, 5, 1024, 250)},  // the last track cut
+      {257 * 512, {1, 512, std::nullopt}, std::nullopt},                         // more cylinders than a disk has
+      {4096, {16, 256, std::nullopt}, geometry(1, 1, 16, 256, 250)},
+      {4096, {16, std::nullopt, std::nullopt}, std::nullopt},
+      {4096, {0, 256, std::nullopt}, std::nullopt},
+      {4096, {16, 384, std::nullopt}, std::nullopt},
+      {4096, {16, 32768, std::nullopt}, std::nullopt},
+      {81 * 4096, {16, 256, 2}, geometry(41, 2, 16, 256, 250)},  // heads named: the last cylinder half there
+      {160 * 4096, {16, 256, 1}, geometry(160, 1, 16, 256, 250)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -141,7 +143,7 @@ TEST(FlatReader, AGivenGeometryTakesAnySizeOnTwoHeadsWhenTheyCanHoldIt) {
     if (c.geometry) expectSectorsInPlace(image, bytes, *c.geometry);
   }
   // A standard size, or a boot sector, says more than a guess.
-  std::optional<FlatImageGeometry> standard = geometryOf(patternBytes(368640), {18, 512});
+  std::optional<FlatImageGeometry> standard = geometryOf(patternBytes(368640), {18, 512, std::nullopt});
   ASSERT_TRUE(standard);
   EXPECT_EQ(standard->source, FlatGeometrySource::standardSize);
   EXPECT_EQ(standard->sectorsPerTrack, 9);
@@ -155,11 +157,11 @@ TEST(FlatReader, SaysOnceWhatTheFileLacksAndWhatLiesAfterTheDisk) {
     std::string problem;
     std::size_t sectors;
   } cases[] = {
-      {"a cut inside a sector", patternBytes(160 * 5120 - 100), {5, 1024},
+      {"a cut inside a sector", patternBytes(160 * 5120 - 100), {5, 1024, std::nullopt},
        "cylinder 79 head 1: the file's 819100 bytes end inside the disk's 819200: from sector 5 of this track on, 1 "
        "sector is missing; the first 924 bytes of sector 5, all the file holds of it, ignored",
        799},
-      {"a cut between sectors, 82 tracks on two heads", patternBytes(81 * 4096 + 3 * 256), {16, 256},
+      {"a cut between sectors, 82 tracks on two heads", patternBytes(81 * 4096 + 3 * 256), {16, 256, std::nullopt},
        "cylinder 40 head 1: the file's 332544 bytes end inside the disk's 335872: from sector 4 of this track on, 13 "
        "sectors are missing",
        81 * 16 + 3},

@@ -6,6 +6,7 @@
 
 #include "formats/imd_reader.h"
 #include "formats/reader_support.h"
+#include "formats/writer_support.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ constexpr std::uint8_t kCylinderMapBit = 0x80;
 constexpr std::uint8_t kHeadMapBit = 0x40;
 // Where the data of a track stored apart are gathered from.
 constexpr std::size_t kWindowSize = 128 * 1024;
-
-std::string numbersText(const std::vector<const Sector*>& sectors) {
-  std::string text;
-  for (const Sector* sector : sectors) text += (text.empty() ? "" : ", ") + std::to_string(sector->number);
-  return text;
-}
 
 // The sectors a track keeps, in stored order; what it cannot keep or say
 // goes to `losses` when given.
@@ -112,14 +107,6 @@ void lossesOfTrack(const Track& track, std::vector<Problem>& losses) {
                       "its data rate of " + std::to_string(track.dataRate) +
                           " kbit/s, which an IMD cannot say: written as " + std::to_string(writtenRate(track, kept)) +
                           " kbit/s"});
-}
-
-void send(ByteSink& sink, std::span<const unsigned char> bytes) {
-  try {
-    sink.write(bytes);
-  } catch (const SystemError& error) {
-    throw TransferError{false, error};
-  }
 }
 
 std::string firstLine(std::time_t written) {

@@ -7,6 +7,7 @@
 #include "formats/fdi_writer.h"
 #include "formats/image_name.h"
 #include "formats/imd_writer.h"
+#include "formats/scl_writer.h"
 
 namespace {
 
@@ -36,6 +37,12 @@ const std::vector<OutputFormatEntry>& outputFormats() {
       {OutputFormat::fdi, "fdi", {}, "FDI image",
        TrackWriter{fdiLosses, [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
                      writeFdi(disk, input, sink);
+                   }}},
+      // Not tracks but a TR-DOS catalogue's files: what it leaves out is
+      // said by the same rule.
+      {OutputFormat::scl, "scl", {}, "SCL file",
+       TrackWriter{sclLosses, [](const Disk& disk, const ByteSource& input, ByteSink& sink, std::time_t) {
+                     writeScl(disk, input, sink);
                    }}},
   };
   return kTable;

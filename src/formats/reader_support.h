@@ -3,7 +3,9 @@
 // tracks in, in any order, that becomes the disk's tracks in order.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,26 @@ inline void putLe16(unsigned char* at, std::uint32_t value) {
 inline void putLe32(unsigned char* at, std::uint32_t value) {
   putLe16(at, value & 0xFFFF);
   putLe16(at + 2, value >> 16);
+}
+
+// A CRC-16 of the MSB-first kind, no final XOR, starting at `crc`: the
+// polynomial is the format's (0x1021 for a controller's IDs and data,
+// 0xA097 for Teledisk's fields).
+template <std::uint16_t kPolynomial>
+std::uint16_t crc16(std::span<const unsigned char> bytes, std::uint16_t crc) {
+  // What each value of the high byte adds over the next 8 bits.
+  static constexpr std::array<std::uint16_t, 256> kTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned high = 0; high < 256; ++high) {
+      unsigned value = high << 8;
+      for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) != 0 ? (value << 1) ^ kPolynomial : value << 1;
+      table[high] = static_cast<std::uint16_t>(value);
+    }
+    return table;
+  }();
+  unsigned value = crc;
+  for (unsigned char byte : bytes) value = (value << 8 & 0xFFFF) ^ kTable[(value >> 8 ^ byte) & 0xFF];
+  return static_cast<std::uint16_t>(value);
 }
 
 // [offset, offset + n), or as much of it as the file holds.

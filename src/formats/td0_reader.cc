@@ -336,21 +336,7 @@ bool hasTd0Signature(std::span<const unsigned char> first) {
   return first.size() >= 2 && ((first[0] == 'T' && first[1] == 'D') || (first[0] == 't' && first[1] == 'd'));
 }
 
-std::uint16_t td0Crc(std::span<const unsigned char> bytes, std::uint16_t crc) {
-  // What each value of the high byte adds over the next 8 bits.
-  static constexpr std::array<std::uint16_t, 256> kTable = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned high = 0; high < 256; ++high) {
-      unsigned value = high << 8;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) != 0 ? (value << 1) ^ 0xA097 : value << 1;
-      table[high] = static_cast<std::uint16_t>(value);
-    }
-    return table;
-  }();
-  unsigned value = crc;
-  for (unsigned char byte : bytes) value = (value << 8 & 0xFFFF) ^ kTable[(value >> 8 ^ byte) & 0xFF];
-  return static_cast<std::uint16_t>(value);
-}
+std::uint16_t td0Crc(std::span<const unsigned char> bytes, std::uint16_t crc) { return crc16<0xA097>(bytes, crc); }
 
 Td0File readTd0File(const ByteSource& source) {
   Td0File file;

@@ -50,20 +50,7 @@ std::size_t mapCount(std::uint8_t type) {
 std::size_t trackBodySize(std::uint8_t type, std::size_t bytes) { return bytes + mapCount(type) * mapSize(bytes); }
 
 // CRC-16/CCITT as the controller checks IDs and data: 0x1021, from 0xFFFF.
-std::uint16_t fieldCrc(std::span<const unsigned char> bytes, std::uint16_t crc = 0xFFFF) {
-  static constexpr std::array<std::uint16_t, 256> kTable = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned high = 0; high < 256; ++high) {
-      unsigned value = high << 8;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 0x8000) != 0 ? (value << 1) ^ 0x1021 : value << 1;
-      table[high] = static_cast<std::uint16_t>(value);
-    }
-    return table;
-  }();
-  unsigned value = crc;
-  for (unsigned char byte : bytes) value = (value << 8 & 0xFFFF) ^ kTable[(value >> 8 ^ byte) & 0xFF];
-  return static_cast<std::uint16_t>(value);
-}
+std::uint16_t fieldCrc(std::span<const unsigned char> bytes, std::uint16_t crc = 0xFFFF) { return crc16<0x1021>(bytes, crc); }
 
 struct Inflated {
   std::vector<unsigned char> bytes;

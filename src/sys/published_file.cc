@@ -44,8 +44,11 @@ void disarm() {
 
 std::string temporaryPrefix() { return std::string(".") + programName() + "-"; }
 
-bool allDigits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+// A number as std::to_string writes it: digits, no leading zero. Any other
+// spelling is a name this program never made.
+bool plainNumber(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos &&
+         (text[0] != '0' || text.size() == 1);
 }
 
 // The process number in a temporary name of this program, PREFIX PID - N
@@ -56,7 +59,7 @@ std::optional<long> ownerOf(std::string_view entry, std::string_view prefix) {
   std::size_t dash = entry.find('-');
   if (dash == std::string_view::npos || dash > 10) return std::nullopt;
   std::string_view number = entry.substr(0, dash), counter = entry.substr(dash + 1);
-  if (!allDigits(number) || !allDigits(counter) || counter.size() > 2) return std::nullopt;
+  if (!plainNumber(number) || !plainNumber(counter) || counter.size() > 2) return std::nullopt;
   long owner = std::stol(std::string(number));
   if (owner <= 0 || owner > INT_MAX) return std::nullopt;
   return owner;

@@ -1,0 +1,190 @@
+#include "floppyinfo/disk_map.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr char kLetters[kSectorStates + 1] = ".c-dsrwxlu";
+constexpr char kCapitals[kSectorStates + 1] = "oC=DSRWXLU";
+
+// The SGR parameters of each state's colour.
+const char* colourOf(SectorState state) {
+  switch (state) {
+    case SectorState::sound: return "32";
+    case SectorState::crcError: return "1;31";
+    case SectorState::noData: return "35";
+    case SectorState::deleted: return "36";
+    case SectorState::otherSize: return "33";
+    case SectorState::repeat: return "34";
+    case SectorState::weak: return "93";
+    case SectorState::outside: return "90";
+    case SectorState::lost: return "91";
+    case SectorState::unread: return "97";
+  }
+  return "0";
+}
+
+bool flat(const SectorStates& states) { return !outputFormat(states.output).writer; }
+
+// What each letter stands for, for this output.
+std::string legendOf(const SectorStates& states, SectorState state) {
+  bool flatOutput = flat(states);
+  switch (state) {
+    case SectorState::sound: return "sound";
+    case SectorState::crcError: return "CRC error";
+    case SectorState::noData: return "no data (an ID only)";
+    case SectorState::deleted: return "deleted mark";
+    case SectorState::otherSize:
+      return states.geometry ? "not " + std::to_string(states.geometry->sectorSize) + " bytes" : "another size";
+    case SectorState::repeat: return "repeat (its number again)";
+    case SectorState::weak: return "weak";
+    case SectorState::outside:
+      return flatOutput ? "outside the image (no place of its number, or no ID)"
+                        : std::string("left out of the ") + outputFormat(states.output).shownName;
+    case SectorState::lost: return "lost: a place no sector names";
+    case SectorState::unread: return "not read";
+  }
+  return "";
+}
+
+struct Painter {
+  MapColours colours;
+  std::string current;  // the SGR parameters in force; empty: none
+
+  void paint(std::string& text, const std::string& wanted) {
+    if (colours == MapColours::none || wanted == current) return;
+    text += "\x1b[0" + (wanted.empty() ? std::string() : ";" + wanted) + "m";
+    current = wanted;
+  }
+  std::string codeOf(const SectorCell& cell) const {
+    return std::string(colourOf(cell.state)) + (cell.inBrokenFile ? ";4" : "");
+  }
+  void end(std::string& text) { paint(text, ""); }
+};
+
+std::string plural(std::uint64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string fileSystemLine(const SectorStates& states) {
+  if (!states.listing) return "  file system: none found\n";
+  const FileListing& listing = *states.listing;
+  std::uint64_t files = 0, broken = 0, deleted = 0;
+  for (std::size_t f = 0; f < listing.files.size(); ++f) {
+    if (listing.files[f].deleted) {
+      ++deleted;
+      continue;
+    }
+    ++files;
+    if (!states.whole[f]) ++broken;
+  }
+  std::string line = "  file system: " + shownText(listing.system) + ", " + plural(files, "file", "files");
+  if (deleted > 0) line += " and " + std::to_string(deleted) + " deleted";
+  line += ", " + std::to_string(broken) + " not whole";
+  if (!listing.stoppedAt.empty()) line += "; the listing stopped: " + shownText(listing.stoppedAt);
+  return line + "\n";
+}
+
+std::string pad(int value, int width) {
+  std::string text = std::to_string(value);
+  return std::string(text.size() < static_cast<std::size_t>(width) ? static_cast<std::size_t>(width) - text.size() : 0,
+                     ' ') +
+         text;
+}
+
+}  // namespace
+
+char cellLetter(const SectorCell& cell) {
+  auto state = static_cast<std::size_t>(cell.state);
+  return cell.inBrokenFile ? kCapitals[state] : kLetters[state];
+}
+
+void diskMap(const std::string& fileName, const SectorStates& states, MapColours colours, const TextOut& out) {
+  bool flatOutput = flat(states);
+  Painter painter{colours, {}};
+  std::string text = shownText(fileName) + ": map of the " + states.outputName + "\n";
+  // The legend: the sector's own data, what the output made of it, then
+  // what it holds nothing of.
+  using S = SectorState;
+  const std::vector<SectorState> legendLines[] = {
+      {S::sound, S::crcError, S::noData, S::deleted}, {S::otherSize, S::repeat, S::weak, S::unread}, {S::outside, S::lost}};
+  for (const std::vector<SectorState>& entries : legendLines) {
+    std::string line;
+    for (SectorState state : entries) {
+      if (!flatOutput && (state == S::otherSize || state == S::lost)) continue;
+      line += line.empty() ? "  " : "   ";
+      painter.paint(line, colourOf(state));
+      line += kLetters[static_cast<std::size_t>(state)];
+      painter.end(line);
+      line += ' ';
+      line += legendOf(states, state);
+    }
+    text += line + "\n";
+  }
+  text += "  in capitals (o for ., = for -): in a file that is not whole";
+  if (colours == MapColours::ansi) text += ", and underlined";
+  text += "\n" + fileSystemLine(states);
+  text += std::string("cyl h  sectors as stored") + (flatOutput ? ", then the places no sector names" : "") + "\n";
+  out(text);
+  for (const TrackCells& track : states.tracks) {
+    std::string row = pad(track.cylinder, 3) + " " + std::to_string(track.head) + "  ";
+    for (const SectorCell& cell : track.cells) {
+      painter.paint(row, painter.codeOf(cell));
+      row += cellLetter(cell);
+    }
+    painter.end(row);
+    for (std::size_t i = 0; i < track.brokenFiles.size(); ++i)
+      row += (i == 0 ? "  " : ", ") +
+             shownText(states.listing->files[static_cast<std::size_t>(track.brokenFiles[i])].name);
+    out(row + "\n");
+  }
+  std::uint64_t all = 0;
+  for (std::uint64_t n : states.counts) all += n;
+  std::string counts = "  " + plural(all, "cell", "cells") + ":";
+  bool first = true;
+  for (std::size_t s = 0; s < kSectorStates; ++s) {
+    if (states.counts[s] == 0) continue;
+    counts += std::string(first ? " " : ", ") + std::to_string(states.counts[s]) + " " +
+              stateName(static_cast<SectorState>(s));
+    first = false;
+  }
+  out(counts + "\n");
+}
+
+std::string shownText(const std::string& bytes) {
+  std::string shown;
+  auto escape = [&](unsigned char byte) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    shown += hex;
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead >= 0x20 && lead < 0x7F) {
+      shown += lead == '\\' ? "\\\\" : std::string(1, static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t code = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool good = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; good && k < length; ++k) {
+      auto next = static_cast<unsigned char>(bytes[i + k]);
+      good = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates, past Unicode, C1 controls, noncharacters.
+    constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) && code >= 0xA0 &&
+           (code & 0xFFFE) != 0xFFFE;
+    if (!good) {
+      escape(lead);
+      ++i;
+      continue;
+    }
+    shown.append(bytes, i, length);
+    i += length;
+  }
+  return shown;
+}
