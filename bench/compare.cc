@@ -3,12 +3,15 @@
 // disk) and, with --no-sync, beside plain cp, on disks stored in order and
 // interleaved: the commands of a comparison
 // take turns, round after round, so that the machine's noise falls on all
-// of them alike; and floppyconv's batches, on every processor, beside cp
-// and xargs -P 8 cp. Prints a Markdown table of medians and spreads, the
-// ratios, and the peak memory of the programs.
+// of them alike; floppyconv on a Teledisk and an ImageDisk file beside
+// other converters; and floppyconv's batches, on every processor, beside
+// cp and xargs -P 8 cp. Prints a Markdown table of medians and spreads,
+// the ratios, and the peak memory of the programs, also on a small and a
+// large file of each format.
 //
 // Usage: flatdsk_bench FLATDSK FLOPPYCONV FLOPPYINFO WORK_FOLDER
-// (BATCHES_ONLY set: the batches alone)
+// (BATCHES_ONLY set: the batches alone; NO_BATCHES: all but the batches;
+// MEMORY_ONLY: the peak memory of the readers of other formats alone)
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -23,9 +26,16 @@
 #include <string>
 #include <vector>
 
+#include "dsk_builder.h"
 #include "fat_builder.h"
 #include "fdi_builder.h"
+#include "imd_builder.h"
 #include "td0_builder.h"
+#include "trdos_builder.h"
+#include "udi_builder.h"
+#if __has_include("scl_builder.h")  // it comes with the SCL reader
+#include "scl_builder.h"
+#endif
 
 namespace {
 
@@ -238,6 +248,344 @@ void compareBatches(const std::string& floppyconv, const std::string& folder, in
   }
 }
 
+// Bytes that zlib cannot shrink, as most of the files of a used disk are
+// to it, different for each seed: a compressed format's file is then as
+// large as the disk.
+std::string noiseBytes(std::size_t n, std::uint32_t seed) {
+  std::string bytes(n, '\0');
+  std::uint32_t x = seed * 2654435761u | 1;
+  for (char& byte : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    byte = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+// A disk of tracks alike, its sectors numbered from 1, and its image: the
+// sectors in order, as the flat image of it must be.
+struct SampleDisk {
+  int cylinders, heads, sectors;
+  std::uint8_t sizeCode;
+  std::string image;
+  std::size_t sectorSize() const { return std::size_t{128} << sizeCode; }
+  std::string sector(int cylinder, int head, int number) const {
+    return image.substr(static_cast<std::size_t>((cylinder * heads + head) * sectors + number - 1) * sectorSize(),
+                        sectorSize());
+  }
+};
+
+// A 1.44 MB FAT disk as DOS leaves a used one: two thirds of its data
+// area files, the rest as formatted (0xF6).
+SampleDisk usedFatDisk() {
+  FatFields fields;
+  fields.totalSectors = 2880, fields.sectorsPerTrack = 18, fields.heads = 2;
+  fields.mediaByte = 0xF0, fields.sectorsPerFat = 9, fields.sectorsPerCluster = 1, fields.rootEntries = 224;
+  std::string image = makeFatImage(fields);
+  const std::size_t dataArea = 33 * 512, used = (image.size() - dataArea) * 2 / 3;
+  image.replace(dataArea, used, patternBytes(used));
+  image.replace(dataArea + used, image.size() - dataArea - used, std::string(image.size() - dataArea - used, '\xF6'));
+  return {80, 2, 18, 2, image};
+}
+
+bool oneByteRepeated(const std::string& bytes) { return bytes.find_first_not_of(bytes[0]) == std::string::npos; }
+
+// The disk as ImageDisk stores it: each sector of one byte repeated as a
+// fill record, the others' data as they are.
+std::string imdOf(const SampleDisk& disk, std::uint8_t mode) {
+  ImdPlan plan;
+  plan.comment = "made by the benchmark\r\n";
+  for (int c = 0; c < disk.cylinders; ++c)
+    for (int h = 0; h < disk.heads; ++h) {
+      ImdTrackPlan track{mode, static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h), disk.sizeCode, false,
+                         false, {}};
+      for (int r = 1; r <= disk.sectors; ++r) {
+        std::string data = disk.sector(c, h, r);
+        std::uint8_t type = oneByteRepeated(data) ? 2 : 1;
+        track.sectors.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(c),
+                                 static_cast<std::uint8_t>(h), static_cast<std::uint16_t>(disk.sectorSize()), type,
+                                 std::move(data)});
+      }
+      plan.tracks.push_back(std::move(track));
+    }
+  return makeImd(plan);
+}
+
+std::string edskOf(const SampleDisk& disk) {
+  DskPlan plan;
+  plan.creator = "benchmark";
+  plan.cylinders = static_cast<std::uint8_t>(disk.cylinders), plan.sides = static_cast<std::uint8_t>(disk.heads);
+  for (int c = 0; c < disk.cylinders; ++c)
+    for (int h = 0; h < disk.heads; ++h) {
+      DskTrackPlan track;
+      track.cylinder = static_cast<std::uint8_t>(c), track.side = static_cast<std::uint8_t>(h);
+      track.sizeCode = disk.sizeCode;
+      for (int r = 1; r <= disk.sectors; ++r)
+        track.sectors.push_back({static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
+                                 static_cast<std::uint8_t>(r), disk.sizeCode, 0, 0, disk.sector(c, h, r), {}});
+      plan.tracks.push_back(std::move(track));
+    }
+  return makeDsk(plan);
+}
+
+// The disk as UDI stores it, each track compressed with zlib.
+std::string udiOf(const SampleDisk& disk) {
+  UdiPlan plan;
+  plan.cylinders = disk.cylinders, plan.heads = disk.heads;
+  for (int c = 0; c < disk.cylinders; ++c)
+    for (int h = 0; h < disk.heads; ++h) {
+      UdiTrackPlan track;
+      track.compressed = true;
+      for (int r = 1; r <= disk.sectors; ++r) {
+        UdiSectorPlan sector;
+        sector.cylinder = static_cast<std::uint8_t>(c), sector.head = static_cast<std::uint8_t>(h);
+        sector.number = static_cast<std::uint8_t>(r), sector.sizeCode = disk.sizeCode;
+        sector.data = disk.sector(c, h, r);
+        track.sectors.push_back(std::move(sector));
+      }
+      plan.tracks.push_back(std::move(track));
+    }
+  return makeUdi(plan);
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  struct stat about {};
+  return ::stat(path.c_str(), &about) == 0 ? static_cast<std::uint64_t>(about.st_size) : 0;
+}
+
+bool sameFiles(const std::string& one, const std::string& other) {
+  std::FILE* a = std::fopen(one.c_str(), "rb");
+  std::FILE* b = std::fopen(other.c_str(), "rb");
+  bool same = a != nullptr && b != nullptr;
+  std::vector<char> x(1 << 16), y(1 << 16);
+  while (same) {
+    std::size_t got = std::fread(x.data(), 1, x.size(), a);
+    same = std::fread(y.data(), 1, y.size(), b) == got &&
+           std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(got), y.begin());
+    if (got == 0) break;
+  }
+  if (a != nullptr) std::fclose(a);
+  if (b != nullptr) std::fclose(b);
+  return same;
+}
+
+// What a program prints on its standard output (any exit status).
+std::string outputOf(std::vector<std::string> words, const std::string& folder) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  if (::pipe(ends) < 0) std::exit(1);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  int status;
+  if (child > 0) ::waitpid(child, &status, 0);
+  return text;
+}
+
+// The format floppyinfo reads a file as: "IMD", "flat", ...; empty when it reads none.
+std::string formatOf(const std::string& floppyinfo, const std::string& file, const std::string& folder) {
+  std::string json = outputOf({floppyinfo, "--json", file}, folder);
+  std::size_t at = json.find("\"format\":\"");
+  if (at == std::string::npos) return "";
+  at += 10;
+  return json.substr(at, json.find('"', at) - at);
+}
+
+// A 1.44 MB ImageDisk file as one of a used disk is: its sectors' data,
+// and a fill record for each sector of one byte repeated (the FATs' and
+// the directory's zeros, the free space's 0xF6), beside the ImageDisk
+// reader of mame-tools where it is installed.
+void compareImd(const std::string& floppyconv, const std::string& folder, int rounds) {
+  const char* title = "1.44 MB ImageDisk file, used disk";
+  SampleDisk disk = usedFatDisk();
+  if (!writeWholeFile(folder + "/USED.IMD", imdOf(disk, 3))) {
+    std::perror("writing the ImageDisk file");
+    std::exit(1);
+  }
+  if (::access("/usr/bin/floptool", X_OK) != 0) {
+    std::printf("| %s | **floptool not installed (mame-tools): no ratio** | | | | |\n", title);
+    return;
+  }
+  compare(title,
+          {{"floppyconv --no-sync", {floppyconv, "--no-sync", "USED.IMD", "USED.ima"}, {"USED.ima"}, {}, {}},
+           {"floptool flopconvert imd pc",
+            {"/usr/bin/floptool", "flopconvert", "imd", "pc", "USED.IMD", "USED.pc"}, {"USED.pc"}, {}, {}}},
+          rounds, folder, 1.0, nullptr);
+  if (!sameBytes(folder + "/USED.ima", disk.image)) {
+    std::fprintf(stderr, "floppyconv's image of USED.IMD is not the disk\n");
+    std::exit(1);
+  }
+  if (!sameBytes(folder + "/USED.pc", disk.image))
+    std::printf("| %s | **floptool's image is not the disk: the ratio compares unequal work** | | | | |\n", title);
+}
+
+// The peak memory of floppyconv --no-sync and floppyinfo on a small and a
+// much larger file of each format. A reader that keeps the sectors' data
+// in the file needs no more for the larger one; one that holds the file by
+// design is bounded by the file's size, and the line says by how much.
+struct MemoryInput {
+  const char* format;  // as floppyinfo names it
+  std::string small, large;  // the files, in the work folder
+  std::string smallWhat, largeWhat;
+  std::string smallWant, largeWant;  // the flat image each must give; empty: any image, or none
+  double heldPerFileByte = 0;        // 0: the reader keeps the data in the file; else the bound
+  int smallSectors = 0, largeSectors = 0;  // when the larger disk has more: the growth a sector
+  std::string other = "", otherWhat = "";  // a third file, shown beside them
+};
+
+void writeOrExit(const std::string& path, const std::string& bytes) {
+  if (!writeWholeFile(path, bytes)) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+std::vector<MemoryInput> writeMemoryInputs(const std::string& folder) {
+  std::vector<MemoryInput> inputs;
+  auto at = [&](const std::string& name) { return folder + "/" + name; };
+  {
+    SampleDisk used = usedFatDisk();
+    writeOrExit(at("MEM144.ima"), used.image);
+    writeOrExit(at("MEM144.IMD"), imdOf(used, 3));
+    writeOrExit(at("MEM144.DSK"), edskOf(used));
+    writeOrExit(at("MEM144.UDI"), udiOf(used));
+  }
+  // Large sectors (8 KiB; a flat image's boot sector names 4 KiB at
+  // most): files near the largest each reader takes, and fewer sectors
+  // than the 1.44 MB disk has, so that what grows with the file shows
+  // alone, not the few bytes the disk holds for each sector.
+  {
+    SampleDisk disk{256, 2, 4, 6, noiseBytes(256u * 2 * 4 * 8192, 1)};
+    writeOrExit(at("MEMBIG.IMD"), imdOf(disk, 3));
+    writeOrExit(at("MEMBIG-IMD.want"), disk.image);
+  }
+  {
+    SampleDisk disk{100, 2, 7, 6, noiseBytes(100u * 2 * 7 * 8192, 2)};
+    writeOrExit(at("MEMBIG.DSK"), edskOf(disk));
+    writeOrExit(at("MEMBIG-DSK.want"), disk.image);
+  }
+  {
+    SampleDisk disk{84, 2, 7, 6, noiseBytes(84u * 2 * 7 * 8192, 3)};
+    writeOrExit(at("MEMBIG.UDI"), udiOf(disk));
+    writeOrExit(at("MEMBIG-UDI.want"), disk.image);
+  }
+  // Flat: 15 sectors of 4 KiB a track, which an EDSK keeps whole, and 16,
+  // which no format here keeps: floppyinfo then lists each one's losses.
+  for (int sectors : {15, 16}) {
+    FatFields fields;
+    fields.bytesPerSector = 4096, fields.totalSectors = 80 * 2 * sectors, fields.sectorsPerTrack = sectors;
+    fields.heads = 2, fields.mediaByte = 0xF0, fields.sectorsPerCluster = 1, fields.sectorsPerFat = 1;
+    fields.rootEntries = 256;
+    std::string image = makeFatImage(fields);
+    const std::size_t dataArea = (1 + 2 * 1 + 2) * 4096;
+    image.replace(dataArea, image.size() - dataArea, noiseBytes(image.size() - dataArea, 4));
+    writeOrExit(at("MEMBIG" + std::to_string(sectors) + ".ima"), image);
+  }
+  // TR-DOS disks of files of 255 sectors, the most an entry counts: nine
+  // fill an 80-track disk; a TRD of 256 cylinders holds 32; an SCL of 128
+  // (the most its reader takes) is read as the 80-track disk of the first
+  // nine, the rest left out.
+  std::vector<TrdosFilePlan> files;
+  for (int i = 0; i < 128; ++i)
+    files.push_back(
+        {"FILE" + std::to_string(i), 'C', 0x6000, noiseBytes(255 * kTrdosSector, 10u + static_cast<unsigned>(i))});
+  {
+    TrdosPlan plan{"BENCH", 80, 2, std::vector<TrdosFilePlan>(files.begin(), files.begin() + 9)};
+    writeOrExit(at("MEM640.trd"), makeTrdosImage(plan));
+    plan.cylinders = 256, plan.files.assign(files.begin(), files.begin() + 32);
+    writeOrExit(at("MEMBIG.trd"), makeTrdosImage(plan));
+  }
+  inputs.push_back({"IMD", "MEM144.IMD", "MEMBIG.IMD", "1.44 MB disk", "16 MiB disk of 8 KiB sectors", "MEM144.ima",
+                    "MEMBIG-IMD.want"});
+  inputs.push_back({"EDSK", "MEM144.DSK", "MEMBIG.DSK", "1.44 MB disk", "11 MiB disk of 8 KiB sectors",
+                    "MEM144.ima", "MEMBIG-DSK.want"});
+  // The UDI reader holds the file, and the sectors' bytes decoded from
+  // the tracks (about the file's size when they do not compress) in a
+  // store that, as it grows, is copied: up to three times the file.
+  inputs.push_back({"UDI", "MEM144.UDI", "MEMBIG.UDI", "1.44 MB disk", "9 MiB disk of 8 KiB sectors", "MEM144.ima",
+                    "MEMBIG-UDI.want", 3.0});
+  inputs.push_back({"TRD", "MEM640.trd", "MEMBIG.trd", "640 KB disk", "2 MiB disk of 256 cylinders", "MEM640.trd",
+                    "MEMBIG.trd", 0, 80 * 2 * 16, 256 * 2 * 16});
+#if __has_include("scl_builder.h")
+  writeOrExit(at("MEM640.scl"), makeScl(std::vector<TrdosFilePlan>(files.begin(), files.begin() + 9)));
+  writeOrExit(at("MEMBIG.scl"), makeScl(files));
+  inputs.push_back({"SCL", "MEM640.scl", "MEMBIG.scl", "640 KB disk of 9 files",
+                    "128 files, of which the disk holds 9", "", ""});
+#endif
+  inputs.push_back({"flat", "MEM144.ima", "MEMBIG15.ima", "1.44 MB disk", "10 MiB disk, 80 × 2 × 15 sectors of 4 KiB",
+                    "MEM144.ima", "MEMBIG15.ima", 0, 0, 0, "MEMBIG16.ima",
+                    "the same with 16 sectors a track, which no lossless output format holds"});
+  return inputs;
+}
+
+void printMemoryBounds(const std::string& floppyconv, const std::string& floppyinfo, const std::string& folder) {
+  std::vector<MemoryInput> inputs = writeMemoryInputs(folder);
+  ::malloc_trim(0);
+#if !__has_include("scl_builder.h")
+  std::printf("Peak resident memory, SCL: no SCL builder in this tree: no line\n");
+#endif
+  for (const MemoryInput& input : inputs) {
+    std::string read = formatOf(floppyinfo, input.small, folder);
+    if (read != input.format) {
+      std::printf("Peak resident memory, %s: floppyinfo reads %s %s here: no line\n", input.format,
+                  input.small.c_str(), read.empty() ? "as no disk" : ("as " + read).c_str());
+      continue;
+    }
+    const std::uint64_t smallBytes = fileSize(folder + "/" + input.small);
+    const std::uint64_t largeBytes = fileSize(folder + "/" + input.large);
+    for (bool converting : {true, false}) {
+      long peaks[3] = {};
+      for (int i = 0; i < (input.other.empty() ? 2 : 3); ++i) {
+        const std::string& name = i == 0 ? input.small : i == 1 ? input.large : input.other;
+        // The third is a flat image, its own image.
+        const std::string want = i == 0 ? input.smallWant : i == 1 ? input.largeWant : input.other;
+        Command command = converting
+                              ? Command{"", {floppyconv, "--no-sync", name, name + ".out"}, {name + ".out"}, {}, {}}
+                              : Command{"", {floppyinfo, name}, {}, {}, {}};
+        peaks[i] = peakOf(command, folder);
+        if (converting && !want.empty() && !sameFiles(folder + "/" + name + ".out", folder + "/" + want)) {
+          std::fprintf(stderr, "floppyconv's image of %s is not the disk\n", name.c_str());
+          std::exit(1);
+        }
+        if (converting) ::unlink((folder + "/" + name + ".out").c_str());
+      }
+      std::printf("Peak resident memory of %s, %s: %ld KiB (%s, a file of %.2f MB), %ld KiB (%s, a file of %.2f MB); ",
+                  converting ? "floppyconv --no-sync" : "floppyinfo", input.format, peaks[0], input.smallWhat.c_str(),
+                  static_cast<double>(smallBytes) / 1e6, peaks[1], input.largeWhat.c_str(),
+                  static_cast<double>(largeBytes) / 1e6);
+      if (!input.other.empty())
+        std::printf("%ld KiB (%s); ", peaks[2], input.otherWhat.c_str());
+      if (input.largeSectors > input.smallSectors)
+        std::printf("%.0f bytes a sector more (%.1f × the sectors); ",
+                    static_cast<double>(peaks[1] - peaks[0]) * 1024 / (input.largeSectors - input.smallSectors),
+                    static_cast<double>(input.largeSectors) / input.smallSectors);
+      if (input.heldPerFileByte > 0) {
+        double held = static_cast<double>(peaks[1] - peaks[0]) * 1024 / static_cast<double>(largeBytes - smallBytes);
+        std::printf("holds the file: the peak grows by %.2f × the file's growth, target within %.2f ×: %s\n", held,
+                    input.heldPerFileByte, held <= input.heldPerFileByte ? "met" : "MISSED");
+      } else {
+        double ratio = static_cast<double>(peaks[1]) / static_cast<double>(peaks[0]);
+        bool met = ratio <= 1.1 && peaks[1] < 4096;
+        std::printf("ratio %.2f, target within 1.10 and under 4096 KiB: %s\n", ratio, met ? "met" : "MISSED");
+      }
+    }
+  }
+  for (const MemoryInput& input : inputs)
+    for (const std::string& name : {input.small, input.large, input.smallWant, input.largeWant, input.other})
+      if (!name.empty()) ::unlink((folder + "/" + name).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +621,10 @@ int main(int argc, char** argv) {
   std::printf("|---|---|---|---|---|---|\n");
   if (std::getenv("BATCHES_ONLY") != nullptr) {
     compareBatches(floppyconv, folder, roundsForBatches);
+    return 0;
+  }
+  if (std::getenv("MEMORY_ONLY") != nullptr) {
+    printMemoryBounds(floppyconv, floppyinfo, folder);
     return 0;
   }
   compare("1.44 MB disk", copyCommands("DISK144"), roundsFor144, folder, 1.2, &peaks);
@@ -385,17 +737,18 @@ int main(int argc, char** argv) {
                           {"/usr/bin/dsktrans", "-itype", "tele", "-otype", "raw", "TELE.TD0", "TELE.raw"},
                           {"TELE.raw"}, {}, {}});
       compare("360 KB Teledisk 2.x file, compressed", commands, roundsFor144, folder, 1.0, nullptr);
+      if (!sameBytes(folder + "/TELE.ima", sectors)) {
+        std::fprintf(stderr, "floppyconv's image of TELE.TD0 is not the disk\n");
+        return 1;
+      }
     } else {
       std::printf("| 360 KB Teledisk 2.x file, compressed | **dsktrans not installed (libdsk-utils): no ratio** "
                   "| | | | |\n");
     }
-    if (!sameBytes(folder + "/TELE.ima", sectors)) {
-      std::fprintf(stderr, "floppyconv's image of TELE.TD0 is not the disk\n");
-      return 1;
-    }
   }
+  compareImd(floppyconv, folder, roundsFor144);
 
-  compareBatches(floppyconv, folder, roundsForBatches);
+  if (std::getenv("NO_BATCHES") == nullptr) compareBatches(floppyconv, folder, roundsForBatches);
 
   struct Peak {
     const char* what;
@@ -427,8 +780,9 @@ int main(int argc, char** argv) {
                 peak.what, peak.small, peak.large, peak.many,
                 static_cast<double>(peak.many - peak.small) * 1024 / moreSectors, ratio, met ? "met" : "MISSED");
   }
-  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M", "INT144", "INT288", "TELE"})
-    for (const char* ext : {".FDI", ".TD0", ".IMA", ".ima", ".dd", ".cp", ".raw"})
+  printMemoryBounds(floppyconv, floppyinfo, folder);
+  for (const char* name : {"DISK144", "DISK256", "REAL144", "REAL30M", "MANY5M", "INT144", "INT288", "TELE", "USED"})
+    for (const char* ext : {".FDI", ".TD0", ".IMD", ".IMA", ".ima", ".dd", ".cp", ".raw", ".pc"})
       ::unlink((folder + "/" + name + ext).c_str());
   return 0;
 }
