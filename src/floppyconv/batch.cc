@@ -21,6 +21,7 @@
 
 #include "formats/image_name.h"
 #include "formats/output_formats.h"
+#include "sys/json_text.h"
 #include "sys/messages.h"
 #include "sys/posix_io.h"
 #include "sys/process_setup.h"
@@ -137,23 +138,6 @@ std::vector<std::string> skippedInputs(const Options& options, const IdentityOf&
 }
 
 namespace {
-
-// A JSON string of bytes, as floppyinfo writes them: each byte that is not
-// printable ASCII becomes the code point of the same value (\u00NN).
-std::string jsonString(const std::string& bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
-    else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
-    else {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      text += escape;
-    }
-  }
-  return text + "\"";
-}
 
 std::string jsonStringOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 

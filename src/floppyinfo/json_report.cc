@@ -1,25 +1,9 @@
 #include <cstdio>
 
 #include "floppyinfo/file_report.h"
+#include "sys/json_text.h"
 
 namespace {
-
-// A JSON string of bytes: each byte that is not printable ASCII becomes the
-// code point of the same value (\u00NN), so every byte can be told back.
-std::string jsonString(const std::string& bytes) {
-  std::string text = "\"";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
-    else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
-    else {
-      char escape[7];
-      std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-      text += escape;
-    }
-  }
-  return text + "\"";
-}
 
 template <typename Number>
 std::string jsonNumber(const std::optional<Number>& value) {
@@ -120,15 +104,15 @@ std::string placesArray(const std::vector<SectorPlace>& places) {
 JsonObject fileObject(const FileReport& report, const DiskFile& file) {
   SoundSector flat = soundInFlatImage(report.layout);
   JsonObject object;
-  object.add("name", jsonString(file.name))
+  object.add("name", jsonUtf8(file.name))
       .add("size", std::to_string(file.size))
-      .add("type", file.type.empty() ? "null" : jsonString(file.type))
+      .add("type", file.type.empty() ? "null" : jsonUtf8(file.type))
       .add("deleted", truth(file.deleted))
       .add("sectors", placesArray(file.sectors))
       .add("whole", truth(fileWhole(file, flat)))
       .add("wholeAsStored", truth(fileWhole(file, soundAsStored(diskOf(report.image)))))
       .add("unsound", placesArray(unsoundSectors(file, flat)))
-      .add("damage", file.damage.empty() ? "null" : jsonString(file.damage));
+      .add("damage", file.damage.empty() ? "null" : jsonUtf8(file.damage));
   return object;
 }
 
@@ -160,7 +144,7 @@ void addFiles(JsonObject& object, const FileReport& report) {
     text += file.close();
   }
   object.add("files", text + "]")
-      .add("stoppedAt", found.listing->stoppedAt.empty() ? "null" : jsonString(found.listing->stoppedAt));
+      .add("stoppedAt", found.listing->stoppedAt.empty() ? "null" : jsonUtf8(found.listing->stoppedAt));
 }
 
 std::string fileSystemObject(const FileReport& report) {
