@@ -1,4 +1,5 @@
-// floppyconv: the disk of FDI files as images in sector order.
+// floppyconv: the disk of any image file this program reads, as an image of
+// another format.
 #include <new>
 
 #include "floppyconv/batch.h"
@@ -41,6 +42,10 @@ constexpr const char* kUsage =
     "               (faster; a system crash soon after may leave it incomplete)\n"
     "  -q, --quiet  say nothing but errors and the disks that lost something\n"
     "  -v, --verbose  also each track that lost a sector, and each problem\n"
+    "  -j, --jobs N  convert N disks at once (default: one per processor);\n"
+    "               the lines and the report keep the inputs' order\n"
+    "  --report FILE  one JSON line per disk (input, output, format,\n"
+    "               geometry, sectors lost, status, message) into FILE\n"
     "  --help, --version\n"
     "Exit status: 0 every image faithful, 1 some written with losses\n"
     "(--strict: not written), 2 some not written.\n";
