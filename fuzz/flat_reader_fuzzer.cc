@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2: length = size + std::uint64_t{data[1]} * 4099; break;
       case 3: break;  // as a real boot sector's jump (0xEB) has it
     }
-    if (data[0] & 0x80) hints = {data[1], 64 << (data[2] % 10)};
+    if (data[0] & 0x80) hints = {data[1], 64 << (data[2] % 10), std::nullopt};
   }
   PaddedSource source(bytes, length);
   DiskImage image = readFlatImage(source, hints);

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "D3.FDI": built by appending, since "D" + a number trips a false warning
+// of some compilers.
+std::string diskName(int i, const char* extension) {
+  std::string name = "D";
+  return name.append(std::to_string(i)).append(extension);
+}
+
 #ifdef FLATDSK_SANITIZED
 constexpr bool kSanitized = true;
 #else
@@ -151,7 +158,7 @@ TEST_F(Batch, FourJobsSayReportAndWriteWhatOneDoes) {
   std::vector<std::string> inputs;
   std::string expected;
   for (int i = 0; i < 16; ++i) {
-    std::string name = "D" + std::to_string(i) + ".FDI";
+    std::string name = diskName(i, ".FDI");
     inputs.push_back(name);
     expected += "floppyconv: " + name + " -> out/D" + std::to_string(i) + ".IMA" + kFaithful;
     writeFile(at(name), kFdi);
@@ -171,7 +178,7 @@ TEST_F(Batch, FourJobsSayReportAndWriteWhatOneDoes) {
   }
   fs::create_directory(at("out"));
   std::vector<std::string> images = {"LOSSY.DSK"};
-  for (int i = 0; i < 16; ++i) images.push_back("D" + std::to_string(i) + ".IMA");
+  for (int i = 0; i < 16; ++i) images.push_back(diskName(i, ".IMA"));
   std::sort(images.begin(), images.end());
   std::string oneReport;
   for (const char* jobs : {"1", "4"}) {
@@ -248,8 +255,8 @@ TEST_F(Batch, ASigintDuringABatchOfWorkersLeavesNoTemporaryName) {
   if (runProgram(WITHOUT_UNNAMED_FILES_BINARY, {"true"}).exitStatus == 77) GTEST_SKIP() << "no seccomp filter here";
   std::vector<std::string> command = {WITHOUT_UNNAMED_FILES_BINARY, FLOPPYCONV_BINARY, "-j", "4", "-t", "out"};
   for (int i = 0; i < 8; ++i) {
-    writeFile(at("D" + std::to_string(i) + ".FDI"), kFdi);
-    command.push_back("D" + std::to_string(i) + ".FDI");
+    writeFile(at(diskName(i, ".FDI")), kFdi);
+    command.push_back(diskName(i, ".FDI"));
   }
   fs::create_directory(at("out"));
   RunResult result = runHeldAtFlush(command, 500000, [&](pid_t first) {

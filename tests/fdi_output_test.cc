@@ -24,8 +24,8 @@ TEST(FdiOutput, FlatdskMakesOfItTheImageFloppyconvMakes) {
       {"360 KB", 360, {}},
       {"1.44 MB", 1440, {}},
       {"800 KB of 10 sectors", 800, {}},
-      {"TR-DOS, 16 sectors of 256 bytes", 640, {16, 256}},
-      {"5 sectors of 1024 bytes", 800, {5, 1024}},
+      {"TR-DOS, 16 sectors of 256 bytes", 640, {16, 256, std::nullopt}},
+      {"5 sectors of 1024 bytes", 800, {5, 1024, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -71,25 +71,32 @@ inline Disk generatedDisk(std::uint32_t seed, const GeneratedRange& range = {}) 
 // on a difference: the grid, each track's recording and rate, and each
 // sector's ID, size, states and bytes (how the bytes are held is not said).
 inline std::string diskListing(const Disk& disk, const ByteSource& input) {
-  std::string text = std::to_string(disk.cylinders) + "x" + std::to_string(disk.heads) + "\n";
+  // Appended piece by piece: text + number chains trip a false warning of
+  // some compilers.
+  std::string text;
+  auto put = [&](const std::string& piece) { text.append(piece); };
+  put(std::to_string(disk.cylinders)), put("x"), put(std::to_string(disk.heads)), put("\n");
   for (const Track& track : disk.tracks) {
-    text += "c" + std::to_string(track.cylinder) + " h" + std::to_string(track.head) + " " +
-            recordingName(track.recording) + " " + std::to_string(track.dataRate) + ":";
+    put("c"), put(std::to_string(track.cylinder)), put(" h"), put(std::to_string(track.head)), put(" ");
+    put(recordingName(track.recording)), put(" "), put(std::to_string(track.dataRate)), put(":");
     for (const Sector& sector : track.sectors) {
-      text += " [" + std::to_string(sector.cylinder) + "," + std::to_string(sector.head) + "," +
-              std::to_string(sector.number) + "," + std::to_string(sector.sizeCode) + " " +
-              std::to_string(sector.size) + (sector.hasId ? "" : " noid") + (sector.crcError ? " crc" : "") +
-              (sector.deletedData ? " del" : "") + (sector.uncertain ? " weak" : "");
+      put(" ["), put(std::to_string(sector.cylinder)), put(","), put(std::to_string(sector.head)), put(",");
+      put(std::to_string(sector.number)), put(","), put(std::to_string(sector.sizeCode)), put(" ");
+      put(std::to_string(sector.size));
+      if (!sector.hasId) put(" noid");
+      if (sector.crcError) put(" crc");
+      if (sector.deletedData) put(" del");
+      if (sector.uncertain) put(" weak");
       if (!sector.hasData()) {
-        text += " nodata]";
+        put(" nodata]");
         continue;
       }
       std::vector<unsigned char> bytes = readSectorBytes(disk, sector.data, input);
       std::uint64_t hash = 1469598103934665603u;  // FNV-1a: enough to tell bytes apart in a listing
       for (unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
-      text += " " + std::to_string(bytes.size()) + "b " + std::to_string(hash) + "]";
+      put(" "), put(std::to_string(bytes.size())), put("b "), put(std::to_string(hash)), put("]");
     }
-    text += "\n";
+    put("\n");
   }
   return text;
 }

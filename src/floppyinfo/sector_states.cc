@@ -156,7 +156,7 @@ SectorStates storedStates(const Disk& disk, OutputFormat output, const std::vect
   for (const Problem& loss : losses) {
     const ProblemPlace& at = loss.place;
     if (!at.cylinder || !at.head || !at.sectorIndex) continue;  // a track's or the file's: no one sector
-    if (!loss.what.ends_with(": left out")) continue;            // kept, with something it cannot say
+    if (!loss.sectorLeftOut) continue;  // kept, with something it cannot say
     if (*at.cylinder < 0 || *at.cylinder >= disk.cylinders || *at.head < 0 || *at.head >= disk.heads) continue;
     std::vector<bool>& ofTrack = left[static_cast<std::size_t>(*at.cylinder * disk.heads + *at.head)];
     if (*at.sectorIndex >= 0 && static_cast<std::size_t>(*at.sectorIndex) < ofTrack.size())

@@ -84,10 +84,10 @@ TEST(SectorStates, FilesNotWholeMarkTheirCellsAndTheirTracks) {
 TEST(SectorStates, AnOutputAsStoredLeavesOutWhatItsWriterDropsAndHasNoPlaces) {
   Fixture f;
   std::vector<Problem> losses = {
-      {{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out"},
+      {{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out", 1, true},
       {{0, 0, 3, 4}, "a weak sector: one read of its data kept, not the others"},  // kept: still weak
       {{1, 0, std::nullopt, std::nullopt}, "a track's loss names no sector"},
-      {{7, 0, 0, 1}, "a place past the disk: left out"}};
+      {{7, 0, 0, 1}, "a place past the disk: left out", 1, true}};
   SectorStates states = storedStates(f.disk, OutputFormat::edsk, losses, everyStateListing());
   EXPECT_EQ(statesOf(states), (std::vector<std::vector<SectorState>>{
                                   {S::sound, S::crcError, S::deleted, S::weak},

@@ -39,7 +39,7 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       kept.push_back(&sector);
     } else if (losses != nullptr) {
       losses->push_back({{track.cylinder, track.head, static_cast<int>(index), sector.number},
-                         "data without an ID of their own, which an EDSK cannot list: left out"});
+                         "data without an ID of their own, which an EDSK cannot list: left out", 1, true});
     }
   }
   ProblemPlace place{track.cylinder, track.head, std::nullopt, std::nullopt};

@@ -35,8 +35,8 @@ ProblemPlace trackPlace(const Track& track) { return {track.cylinder, track.head
 // given.
 std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>* losses) {
   std::vector<const Sector*> kept;
-  auto lose = [&](ProblemPlace place, std::string what) {
-    if (losses != nullptr) losses->push_back({place, std::move(what)});
+  auto lose = [&](ProblemPlace place, std::string what, bool leftOut = false) {
+    if (losses != nullptr) losses->push_back({place, std::move(what), 1, leftOut});
   };
   for (std::size_t index = 0; index < track.sectors.size(); ++index) {
     const Sector& sector = track.sectors[index];
@@ -44,7 +44,7 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       kept.push_back(&sector);
     else
       lose({track.cylinder, track.head, static_cast<int>(index), sector.number},
-           "read without an ID of its own, which an FDI cannot list: left out");
+           "read without an ID of its own, which an FDI cannot list: left out", true);
   }
   if (kept.size() > kFdiSectorsPerTrack) {
     std::vector<const Sector*> leftOut(kept.begin() + kFdiSectorsPerTrack, kept.end());

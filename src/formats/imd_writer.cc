@@ -21,20 +21,22 @@ constexpr std::size_t kWindowSize = 128 * 1024;
 // goes to `losses` when given.
 std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>* losses) {
   std::vector<const Sector*> kept;
-  auto lose = [&](std::size_t index, const Sector& sector, std::string what) {
+  auto lose = [&](std::size_t index, const Sector& sector, std::string what, bool leftOut) {
     if (losses != nullptr)
-      losses->push_back({{track.cylinder, track.head, static_cast<int>(index), sector.number}, std::move(what)});
+      losses->push_back(
+          {{track.cylinder, track.head, static_cast<int>(index), sector.number}, std::move(what), 1, leftOut});
   };
   for (std::size_t index = 0; index < track.sectors.size(); ++index) {
     const Sector& sector = track.sectors[index];
     if (!sector.hasId) {
-      lose(index, sector, "data without an ID of their own, which an IMD cannot list: left out");
+      lose(index, sector, "data without an ID of their own, which an IMD cannot list: left out", true);
       continue;
     }
     if (sector.size > kImdLargestSectorSize) {
       lose(index, sector,
            std::to_string(sector.size) + " bytes, more than the " + std::to_string(kImdLargestSectorSize) +
-               " an IMD sector can hold: left out");
+               " an IMD sector can hold: left out",
+           true);
       continue;
     }
     kept.push_back(&sector);
@@ -42,12 +44,15 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       lose(index, sector,
            "its ID's size code " + std::to_string(sector.sizeCode) + " is not that of its " +
                std::to_string(sector.size) + " bytes, and an IMD keeps the size alone: read back as " +
-               std::to_string(imdSizeCode(sector.size)));
+               std::to_string(imdSizeCode(sector.size)),
+           false);
     if (sector.uncertain)
       lose(index, sector,
-           "its bytes may read differently each time: an IMD holds one read and cannot say that its bytes vary");
+           "its bytes may read differently each time: an IMD holds one read and cannot say that its bytes vary",
+           false);
     if (sector.deletedData && !sector.hasData())
-      lose(index, sector, "a deleted-data mark on an ID without data, which an IMD cannot say: the mark is left out");
+      lose(index, sector, "a deleted-data mark on an ID without data, which an IMD cannot say: the mark is left out",
+           false);
   }
   if (kept.size() > kImdSectorsPerTrack) {
     std::vector<const Sector*> leftOut(kept.begin() + kImdSectorsPerTrack, kept.end());

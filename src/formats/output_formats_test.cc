@@ -59,8 +59,10 @@ TEST(OutputFormats, RoundTripsThroughLosslessFormatsKeepEveryField) {
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     for (const Lossless& from : kLossless) {
       for (const Lossless& to : kLossless) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + outputFormat(from.format).word + " -> " +
-                     outputFormat(to.format).word);
+        std::string trace = "seed ";
+        trace.append(std::to_string(seed)).append(": ").append(outputFormat(from.format).word);
+        trace.append(" -> ").append(outputFormat(to.format).word);
+        SCOPED_TRACE(trace);
         Disk disk = generatedDisk(seed, from.format == OutputFormat::fdi || to.format == OutputFormat::fdi ? pcRange
                                                                                                            : range);
         // EDSK's rate byte tells 500 from 250, not 300.
