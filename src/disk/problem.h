@@ -19,9 +19,10 @@ struct Problem {
   // How many problems it stands for: more than 1 for the one that counts
   // those past a reader's cap, which are not listed.
   std::uint64_t count = 1;
-  // Of a writer's loss: the sector its place names is not in the output
-  // at all (rather than kept without something the format cannot say).
-  bool sectorLeftOut = false;
+  // Of a writer's loss: the indices, on the track its place names, of the
+  // sectors the output holds not at all (rather than kept without
+  // something the format cannot say).
+  std::vector<int> sectorsLeftOut{};
 };
 
 // The problems a list stands for, those past the cap included.

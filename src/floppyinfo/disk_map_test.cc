@@ -36,7 +36,7 @@ TEST(DiskMap, PlainLettersShowEveryStateAndNameTheFilesNotWhole) {
 
 TEST(DiskMap, AnOutputAsStoredHasNoSizesNorPlacesInItsLegend) {
   Disk disk = everyStateDisk();
-  std::vector<Problem> losses = {{{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out", 1, true}};
+  std::vector<Problem> losses = {{{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out", 1, {5}}};
   std::string text = mapText(storedStates(disk, OutputFormat::edsk, losses, everyStateListing()), MapColours::none);
   EXPECT_NE(text.find("DISK.FDI: map of the EDSK image\n"
                       "  . sound   c CRC error   - no data (an ID only)   d deleted mark\n"

@@ -155,12 +155,13 @@ SectorStates storedStates(const Disk& disk, OutputFormat output, const std::vect
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) left[t].assign(disk.tracks[t].sectors.size(), false);
   for (const Problem& loss : losses) {
     const ProblemPlace& at = loss.place;
-    if (!at.cylinder || !at.head || !at.sectorIndex) continue;  // a track's or the file's: no one sector
-    if (!loss.sectorLeftOut) continue;  // kept, with something it cannot say
+    if (!at.cylinder || !at.head) continue;  // the file's: no one track
     if (*at.cylinder < 0 || *at.cylinder >= disk.cylinders || *at.head < 0 || *at.head >= disk.heads) continue;
     std::vector<bool>& ofTrack = left[static_cast<std::size_t>(*at.cylinder * disk.heads + *at.head)];
-    if (*at.sectorIndex >= 0 && static_cast<std::size_t>(*at.sectorIndex) < ofTrack.size())
-      ofTrack[static_cast<std::size_t>(*at.sectorIndex)] = true;
+    // Only what the output drops; the rest is kept, with something it
+    // cannot say.
+    for (int index : loss.sectorsLeftOut)
+      if (index >= 0 && static_cast<std::size_t>(index) < ofTrack.size()) ofTrack[static_cast<std::size_t>(index)] = true;
   }
   for (std::size_t t = 0; t < disk.tracks.size(); ++t) {
     const Track& track = disk.tracks[t];

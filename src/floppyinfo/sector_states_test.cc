@@ -84,10 +84,10 @@ TEST(SectorStates, FilesNotWholeMarkTheirCellsAndTheirTracks) {
 TEST(SectorStates, AnOutputAsStoredLeavesOutWhatItsWriterDropsAndHasNoPlaces) {
   Fixture f;
   std::vector<Problem> losses = {
-      {{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out", 1, true},
+      {{1, 0, 5, 0}, "data without an ID of their own, which an EDSK cannot list: left out", 1, {5}},
       {{0, 0, 3, 4}, "a weak sector: one read of its data kept, not the others"},  // kept: still weak
       {{1, 0, std::nullopt, std::nullopt}, "a track's loss names no sector"},
-      {{7, 0, 0, 1}, "a place past the disk: left out", 1, true}};
+      {{7, 0, 0, 1}, "a place past the disk: left out", 1, {0}}};
   SectorStates states = storedStates(f.disk, OutputFormat::edsk, losses, everyStateListing());
   EXPECT_EQ(statesOf(states), (std::vector<std::vector<SectorState>>{
                                   {S::sound, S::crcError, S::deleted, S::weak},
@@ -97,6 +97,27 @@ TEST(SectorStates, AnOutputAsStoredLeavesOutWhatItsWriterDropsAndHasNoPlaces) {
   // As stored, BAD.C still lacks cylinder 1's sector 2.
   EXPECT_EQ(states.whole, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(states.tracks[2].brokenFiles, std::vector<int>{1});
+}
+
+// A loss of the track (more sectors than an EDSK track lists) marks the
+// sectors it drops, and only those.
+TEST(SectorStates, TheSectorsATracksLossDropsAreOutside) {
+  Disk disk{1, 1, {}, {}, {}};
+  Track track{0, 0, {}, Recording::mfm, 250};
+  for (int r = 1; r <= 31; ++r) {
+    Sector sector;
+    sector.number = static_cast<std::uint8_t>(r);
+    sector.size = 128;
+    sector.data = {SectorData::Kind::fill, 0, 128, 0};
+    track.sectors.push_back(sector);
+  }
+  disk.tracks.push_back(track);
+  MemorySource nothing("");
+  SectorStates states = statesFor(disk, nothing, OutputFormat::edsk, false, std::nullopt);
+  std::vector<SectorState> expected(29, S::sound);
+  expected.push_back(S::outside);
+  expected.push_back(S::outside);
+  EXPECT_EQ(statesOf(states), (std::vector<std::vector<SectorState>>{expected}));
 }
 
 TEST(SectorStates, WhatNoImagePlacesIsOutside) {

@@ -39,16 +39,18 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       kept.push_back(&sector);
     } else if (losses != nullptr) {
       losses->push_back({{track.cylinder, track.head, static_cast<int>(index), sector.number},
-                         "data without an ID of their own, which an EDSK cannot list: left out", 1, true});
+                         "data without an ID of their own, which an EDSK cannot list: left out", 1,
+                         {static_cast<int>(index)}});
     }
   }
   ProblemPlace place{track.cylinder, track.head, std::nullopt, std::nullopt};
   if (kept.size() > kEdskSectorsPerTrack) {
     std::vector<const Sector*> leftOut(kept.begin() + kEdskSectorsPerTrack, kept.end());
     if (losses != nullptr)
-      losses->push_back({place, std::to_string(kept.size()) + " sectors, more than the " +
-                                    std::to_string(kEdskSectorsPerTrack) + " an EDSK track can list: " +
-                                    lastStoredText(leftOut)});
+      losses->push_back({place,
+                         std::to_string(kept.size()) + " sectors, more than the " +
+                             std::to_string(kEdskSectorsPerTrack) + " an EDSK track can list: " + lastStoredText(leftOut),
+                         1, indicesIn(track, leftOut)});
     kept.resize(kEdskSectorsPerTrack);
   }
   std::size_t bytes = 0, fit = 0;
@@ -59,9 +61,10 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
     for (std::size_t i = fit; i < kept.size(); ++i) all += storedLength(*kept[i]);
     std::vector<const Sector*> leftOut(kept.begin() + static_cast<std::ptrdiff_t>(fit), kept.end());
     if (losses != nullptr)
-      losses->push_back({place, "its sectors hold " + std::to_string(all) + " bytes, more than the " +
-                                    std::to_string(kEdskTrackDataLimit) + " an EDSK track can: " +
-                                    lastStoredText(leftOut)});
+      losses->push_back({place,
+                         "its sectors hold " + std::to_string(all) + " bytes, more than the " +
+                             std::to_string(kEdskTrackDataLimit) + " an EDSK track can: " + lastStoredText(leftOut),
+                         1, indicesIn(track, leftOut)});
     kept.resize(fit);
   }
   return kept;

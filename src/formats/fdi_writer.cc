@@ -35,8 +35,8 @@ ProblemPlace trackPlace(const Track& track) { return {track.cylinder, track.head
 // given.
 std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>* losses) {
   std::vector<const Sector*> kept;
-  auto lose = [&](ProblemPlace place, std::string what, bool leftOut = false) {
-    if (losses != nullptr) losses->push_back({place, std::move(what), 1, leftOut});
+  auto lose = [&](ProblemPlace place, std::string what, std::vector<int> leftOut = {}) {
+    if (losses != nullptr) losses->push_back({place, std::move(what), 1, std::move(leftOut)});
   };
   for (std::size_t index = 0; index < track.sectors.size(); ++index) {
     const Sector& sector = track.sectors[index];
@@ -44,13 +44,14 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       kept.push_back(&sector);
     else
       lose({track.cylinder, track.head, static_cast<int>(index), sector.number},
-           "read without an ID of its own, which an FDI cannot list: left out", true);
+           "read without an ID of its own, which an FDI cannot list: left out", {static_cast<int>(index)});
   }
   if (kept.size() > kFdiSectorsPerTrack) {
     std::vector<const Sector*> leftOut(kept.begin() + kFdiSectorsPerTrack, kept.end());
     lose(trackPlace(track), std::to_string(kept.size()) + " sectors, more than the " +
                                 std::to_string(kFdiSectorsPerTrack) + " an FDI track can list: the last " +
-                                std::to_string(leftOut.size()) + " stored (" + numbersText(leftOut) + ") left out");
+                                std::to_string(leftOut.size()) + " stored (" + numbersText(leftOut) + ") left out",
+         indicesIn(track, leftOut));
     kept.resize(kFdiSectorsPerTrack);
   }
   // A sector's data must start within 64 KiB of its track's: those after
@@ -68,7 +69,8 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
   if (!leftOut.empty())
     lose(trackPlace(track), "its sectors hold more data than an FDI track's 16-bit offsets reach: the last " +
                                 counted(leftOut.size(), "sector", "sectors") + " with data (" +
-                                numbersText(leftOut) + ") left out");
+                                numbersText(leftOut) + ") left out",
+         indicesIn(track, leftOut));
   if (losses != nullptr) {
     for (const Sector* sector : fitting) {
       auto index = static_cast<int>(sector - track.sectors.data());

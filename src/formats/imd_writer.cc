@@ -23,8 +23,8 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
   std::vector<const Sector*> kept;
   auto lose = [&](std::size_t index, const Sector& sector, std::string what, bool leftOut) {
     if (losses != nullptr)
-      losses->push_back(
-          {{track.cylinder, track.head, static_cast<int>(index), sector.number}, std::move(what), 1, leftOut});
+      losses->push_back({{track.cylinder, track.head, static_cast<int>(index), sector.number}, std::move(what), 1,
+                         leftOut ? std::vector<int>{static_cast<int>(index)} : std::vector<int>{}});
   };
   for (std::size_t index = 0; index < track.sectors.size(); ++index) {
     const Sector& sector = track.sectors[index];
@@ -60,7 +60,8 @@ std::vector<const Sector*> keptSectors(const Track& track, std::vector<Problem>*
       losses->push_back({{track.cylinder, track.head, std::nullopt, std::nullopt},
                          std::to_string(kept.size()) + " sectors, more than the " +
                              std::to_string(kImdSectorsPerTrack) + " an IMD track can list: the last " +
-                             std::to_string(leftOut.size()) + " stored (" + numbersText(leftOut) + ") left out"});
+                             std::to_string(leftOut.size()) + " stored (" + numbersText(leftOut) + ") left out",
+                         1, indicesIn(track, leftOut)});
     kept.resize(kImdSectorsPerTrack);
   }
   return kept;

@@ -15,3 +15,9 @@ std::string numbersText(const std::vector<const Sector*>& sectors) {
   for (const Sector* sector : sectors) text += (text.empty() ? "" : ", ") + std::to_string(sector->number);
   return text;
 }
+
+std::vector<int> indicesIn(const Track& track, const std::vector<const Sector*>& sectors) {
+  std::vector<int> indices;
+  for (const Sector* sector : sectors) indices.push_back(static_cast<int>(sector - track.sectors.data()));
+  return indices;
+}

@@ -15,3 +15,6 @@ void send(ByteSink& sink, std::span<const unsigned char> bytes);
 
 // "1, 2, 5": the sectors' numbers.
 std::string numbersText(const std::vector<const Sector*>& sectors);
+// Where the sectors, all of `track`, stand in it: for a loss's
+// sectorsLeftOut.
+std::vector<int> indicesIn(const Track& track, const std::vector<const Sector*>& sectors);
