@@ -1,7 +1,7 @@
 // CP/M disks of the Amstrad formats for the tests: the directory's entries
 // as CP/M writes them (extents of 16 KB, 8- or 16-bit block pointers), the
 // files' blocks one after the other past the directory, a +3DOS header
-// where planned, a disk specification in the boot sector where planned;
+// where planned, a format record in the boot sector where planned;
 // as a flat image in logical track order (what cpmtools reads) and as an
 // Extended DSK of the format's sector numbers.
 #pragma once
@@ -26,7 +26,7 @@ struct CpmDiskPlan {
   bool successive = false;  // two sides: all of side 0 first, not cylinder by cylinder
   int tracksPerSide = 40, sectorsPerTrack = 9, sizeCode = 2, firstSector = 1, reservedTracks = 1;
   int blockSize = 1024, directoryBlocks = 2;
-  std::string bootSector;  // the start of the boot sector (a disk specification); empty: 0xE5 filler
+  std::string bootSector;  // the start of the boot sector (a format record); empty: 0xE5 filler
   std::vector<CpmFilePlan> files;
 };
 
@@ -37,7 +37,7 @@ inline int cpmBlocks(const CpmDiskPlan& plan) {
 }
 inline bool cpmWidePointers(const CpmDiskPlan& plan) { return cpmBlocks(plan) > 256; }
 
-// The +3's own format, its specification (type 0) in the boot sector.
+// The +3's own format, its format record (type 0) in the boot sector.
 inline CpmDiskPlan plus3DiskPlan() {
   CpmDiskPlan plan;
   plan.bootSector = std::string("\x00\x00\x28\x09\x02\x01\x03\x02\x2A\x52", 10);

@@ -16,13 +16,13 @@ constexpr std::uint8_t kUnused = 0xE5;  // a deleted entry's user, and a formatt
 constexpr int kMaxUser = 15;
 constexpr int kRecordSize = 128;        // CP/M counts a file in records
 constexpr int kRecordsPerExtent = 128;  // a logical extent: 16 KB
-constexpr int kSpecificationSize = 10;
+constexpr int kFormatRecordSize = 10;
 
 // The formats the Amstrad machines fix, as their firmware formats them.
 // CPC data: 40 tracks of 9 x 512 bytes numbered 0xC1 to 0xC9 on one side,
 // no reserved track, 1 KB blocks, a directory of 64 entries in 2 blocks.
 // CPC system: the same numbered 0x41 to 0x49, with 2 reserved tracks for
-// the CP/M system. The +3 without a specification: as its type 0, 40
+// the CP/M system. The +3 without a format record: as its type 0, 40
 // tracks of 9 x 512 numbered from 1 on one side, 1 reserved track, 1 KB
 // blocks, 64 entries in 2 blocks.
 CpmFormat cpcFormat(bool system) {
@@ -284,9 +284,9 @@ DiskFile fileOf(const Disk& disk, const CpmFormat& format, Gathered gathered, co
 
 }  // namespace
 
-std::optional<CpmFormat> cpmSpecification(std::span<const unsigned char> boot) {
-  if (boot.size() < kSpecificationSize) return std::nullopt;
-  // The disk specification, as +3DOS and the PCW write it: 0 format type,
+std::optional<CpmFormat> cpmFormatRecord(std::span<const unsigned char> boot) {
+  if (boot.size() < kFormatRecordSize) return std::nullopt;
+  // The format record, as +3DOS and the PCW write it: 0 format type,
   // 1 sidedness (bits 0-1: 0 one side, 1 alternate, 2 successive; bit 7
   // double track, which the model's tracks already show), 2 tracks a
   // side, 3 sectors a track, 4 log2(sector size) - 7, 5 reserved tracks,
@@ -303,7 +303,7 @@ std::optional<CpmFormat> cpmSpecification(std::span<const unsigned char> boot) {
   format.system = type == 3 ? "CP/M" : "+3DOS";
   static const char* const names[] = {"+3", "CPC system", "CPC data", "PCW"};
   format.name = names[type];
-  format.fromSpecification = true;
+  format.fromFormatRecord = true;
   format.sides = sidedness == 0 ? CpmSides::one : sidedness == 1 ? CpmSides::alternate : CpmSides::successive;
   format.tracksPerSide = tracks;
   format.sectorsPerTrack = sectors;
@@ -339,13 +339,13 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
   else if (within(1, 255)) {
     if (const Sector* boot = sectorAt(disk, {0, 0, 1}, 0)) {
       std::vector<unsigned char> bytes = readSectorBytes(disk, boot->data, input);
-      format = cpmSpecification(bytes);
+      format = cpmFormatRecord(bytes);
       if (format &&
           (!within(1, format->sectorsPerTrack) || boot->size != static_cast<std::uint32_t>(format->sectorSize)))
         format.reset();
     }
     // The +3's defaults name a disk of one side and 40 tracks: a larger
-    // disk numbered 1 to 9 without a specification is some other CP/M's
+    // disk numbered 1 to 9 without a format record is some other CP/M's
     // (an HC-2000's, say), whose directory lies elsewhere.
     bool oneSide = std::all_of(disk.tracks.begin(), disk.tracks.end(),
                                [](const Track& t) { return t.head == 0 || t.sectors.empty(); });
@@ -353,7 +353,7 @@ std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input) 
     if (!format && plus3Sized && within(1, 9) && any512 && mayHoldDirectory(disk, plus3Format(), input))
       format = plus3Format();
   }
-  if (format && !format->fromSpecification) derive(*format);
+  if (format && !format->fromFormatRecord) derive(*format);
   return format;
 }
 

@@ -1,7 +1,7 @@
 // CP/M's directory on the disks of the Amstrad machines: the Spectrum +3
 // (+3DOS), the CPC's data and system formats (AMSDOS) and the PCW. The
 // format is told by the sector numbers of track 0 and, where sectors are
-// numbered from 1, by the disk specification in the boot sector; each
+// numbered from 1, by the format record in the boot sector; each
 // file's extents are gathered, their blocks mapped to the sectors they lie
 // in, and a +3DOS header (or on a CPC disk, an AMSDOS one) read for the
 // file's real length and type.
@@ -23,10 +23,10 @@ enum class CpmSides : std::uint8_t { one, alternate, successive };
 struct CpmFormat {
   std::string system;  // "+3DOS", "AMSDOS" or "CP/M" (the PCW)
   std::string name;    // "CPC data", "CPC system", "+3", "PCW"
-  // Read from a disk specification in the boot sector; false: the fixed
+  // Read from a format record in the boot sector; false: the fixed
   // parameters of a format known by its sector numbers (a CPC disk, or a
-  // +3 disk without a valid specification).
-  bool fromSpecification = false;
+  // +3 disk without a valid format record).
+  bool fromFormatRecord = false;
   CpmSides sides = CpmSides::one;
   int tracksPerSide = 40;
   int sectorsPerTrack = 9;
@@ -35,7 +35,7 @@ struct CpmFormat {
   int reservedTracks = 1;
   int blockSize = 1024;
   int directoryBlocks = 2;
-  int readWriteGap = 0x2A, formatGap = 0x52;  // as the specification gives them
+  int readWriteGap = 0x2A, formatGap = 0x52;  // as the format record gives them
   // What follows from the above.
   int blocks = 0;             // whole blocks after the reserved tracks
   int directoryEntries = 0;   // directoryBlocks x blockSize / 32
@@ -43,18 +43,18 @@ struct CpmFormat {
   int extentMask = 0;         // logical extents of 16 KB an entry holds, less one
 };
 
-// The format a disk specification (the first 10 bytes of a +3 or PCW boot
+// The format that a format record (the first 10 bytes of a +3 or PCW boot
 // sector) describes, when its first byte is 0 (+3), 1 (CPC system), 2
 // (CPC data) or 3 (PCW) and its fields are sane: one or two sides, 1 to
 // 255 tracks a side and sectors a track, sectors of 128 to 8192 bytes,
 // fewer reserved tracks than tracks, blocks of 1 KB to 16 KB and no
 // smaller than a sector, 1 to 16 directory blocks (those the directory's
 // allocation bits can hold) and room for a block past the directory.
-std::optional<CpmFormat> cpmSpecification(std::span<const unsigned char> bootSector);
+std::optional<CpmFormat> cpmFormatRecord(std::span<const unsigned char> bootSector);
 
 // The format of the disk, by the numbers of the sector IDs on cylinder 0
 // head 0: all of 0xC1 to 0xC9, CPC data; of 0x41 to 0x49, CPC system; of 1
-// on, the boot sector's specification when it is valid, of the boot
+// on, the boot sector's format record when it is valid, of the boot
 // sector's size and of no fewer sectors than track 0 numbers, else, with
 // sectors 1 to 9 of 512 bytes and a first directory sector whose entries
 // begin as CP/M's do (or that cannot be read), the +3's own format. None

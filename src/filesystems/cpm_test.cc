@@ -71,7 +71,7 @@ std::string listingText(const FileListing& listing) {
 
 // The files every format's disk holds: the deleted one first (cpmls takes
 // a first byte of 0 to 3 on a CPC data disk's first sector for a disk
-// specification, and fails), a BASIC program with its +3DOS header, a
+// format record, and fails), a BASIC program with its +3DOS header, a
 // file of three extents, and a read-only system file of user 3.
 std::vector<CpmFilePlan> sampleFiles() {
   return {{0, "OLD", "TXT", std::string(700, 'o'), false, false, true},
@@ -93,8 +93,8 @@ std::vector<FormatCase> formatCases() {
   for (CpmDiskPlan* plan : {&plus3, &bare, &data, &system, &pcw}) plan->files = sampleFiles();
   // The +3's own format is the PCW's 180 KB one: "pcw". The 720 KB PCW
   // format is "cf2dd".
-  return {{"+3 with its specification", plus3, "+3DOS", "pcw", {1, 0, 5}},
-          {"+3 without a specification", bare, "+3DOS", "pcw", {1, 0, 5}},
+  return {{"+3 with its format record", plus3, "+3DOS", "pcw", {1, 0, 5}},
+          {"+3 without a format record", bare, "+3DOS", "pcw", {1, 0, 5}},
           {"CPC data", data, "AMSDOS", "cpcdata", {0, 0, 0xC5}},
           {"CPC system", system, "AMSDOS", "cpcsys", {2, 0, 0x45}},
           // 4 directory blocks of 4 sectors: track 1 (head 1) and 7 of track 2.
@@ -355,10 +355,10 @@ TEST(Cpm, ADamagedDirectoryIsTheFilesDamageOrWhereTheListingStopped) {
   }
 }
 
-TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
+TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheBootSectorsFormatRecord) {
   struct Expected {
     const char* name;
-    bool fromSpecification;
+    bool fromFormatRecord;
     CpmSides sides;
     int firstSector, reservedTracks, blocks, directoryEntries;
     bool widePointers;
@@ -378,7 +378,7 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
     const Expected& e = expected[i];
     EXPECT_EQ(format->system, cases[i].system);
     EXPECT_EQ(format->name, e.name);
-    EXPECT_EQ(format->fromSpecification, e.fromSpecification);
+    EXPECT_EQ(format->fromFormatRecord, e.fromFormatRecord);
     EXPECT_EQ(format->sides, e.sides);
     EXPECT_EQ(format->firstSector, e.firstSector);
     EXPECT_EQ(format->reservedTracks, e.reservedTracks);
@@ -389,7 +389,7 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
   }
 
   // Disks of other numberings or sizes are not CP/M's; a +3 disk whose
-  // specification is not sane is the +3's own format.
+  // format record is not sane is the +3's own format.
   struct Other {
     const char* what;
     std::function<void(CpmDiskPlan&)> change;
@@ -398,10 +398,10 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
       {"sectors 1 to 18", [](CpmDiskPlan& p) { p.sectorsPerTrack = 18; }, false},
       {"sectors of 256 bytes", [](CpmDiskPlan& p) { p.sizeCode = 1; }, false},
       {"sectors from 0x81", [](CpmDiskPlan& p) { p.firstSector = 0x81; }, false},
-      {"a specification of type 4",
+      {"a format record of type 4",
        [](CpmDiskPlan& p) { p.bootSector = std::string("\x04\x00\x28\x09\x02\x01\x03\x02", 8); }, true},
-      {"a specification of 8 sectors a track", [](CpmDiskPlan& p) { p.bootSector[3] = 8; }, true},
-      {"no specification, and code on the directory's track", [](CpmDiskPlan& p) { p.bootSector.clear(); }, false},
+      {"a format record of 8 sectors a track", [](CpmDiskPlan& p) { p.bootSector[3] = 8; }, true},
+      {"no format record, and code on the directory's track", [](CpmDiskPlan& p) { p.bootSector.clear(); }, false},
   };
   for (const Other& o : others) {
     SCOPED_TRACE(o.what);
@@ -413,12 +413,12 @@ TEST(Cpm, TheFormatIsToldByTrackZerosSectorNumbersAndTheDiskSpecification) {
     std::optional<CpmFormat> format = cpmFormatOf(fixture->image.disk, *fixture->source);
     EXPECT_EQ(format.has_value(), o.cpm);
     if (format) {
-      EXPECT_FALSE(format->fromSpecification);
+      EXPECT_FALSE(format->fromFormatRecord);
     }
   }
 }
 
-TEST(Cpm, OnlyASaneSpecificationIsTaken) {
+TEST(Cpm, OnlyASaneFormatRecordIsTaken) {
   const std::string good("\x00\x00\x28\x09\x02\x01\x03\x02\x2A\x52", 10);
   struct Case {
     const char* what;
@@ -448,15 +448,15 @@ TEST(Cpm, OnlyASaneSpecificationIsTaken) {
     std::string bytes = good;
     bytes[c.at] = c.value;
     EXPECT_EQ(
-        cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())).has_value(),
+        cpmFormatRecord(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())).has_value(),
         c.sane);
   }
   // 1 KB blocks on two sides: more blocks than 8-bit pointers
   // name, and 16-bit ones cannot fill an extent.
   std::string wide = good;
   wide[1] = 1;
-  EXPECT_FALSE(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(wide.data()), wide.size())));
-  EXPECT_FALSE(cpmSpecification(std::span(reinterpret_cast<const unsigned char*>(good.data()), 9)));
+  EXPECT_FALSE(cpmFormatRecord(std::span(reinterpret_cast<const unsigned char*>(wide.data()), wide.size())));
+  EXPECT_FALSE(cpmFormatRecord(std::span(reinterpret_cast<const unsigned char*>(good.data()), 9)));
 }
 
 // Two sides one after the other, with 2 KB blocks and 8-bit pointers: an
