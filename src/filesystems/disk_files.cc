@@ -43,6 +43,24 @@ FileListing trdosListing(const TrdosDisk& trdos, int diskHeads) {
   return listing;
 }
 
+// "sector 5", "sectors 5, 6", "sectors 1 to 14, 16": a track's numbers in
+// the file's order, a run of three or more said by its ends.
+std::string numbersText(const std::vector<int>& numbers) {
+  std::string text = numbers.size() == 1 ? "sector " : "sectors ";
+  for (std::size_t i = 0; i < numbers.size();) {
+    std::size_t end = i + 1;
+    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
+    if (i > 0) text += ", ";
+    if (end - i >= 3) {
+      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]);
+      i = end;
+    } else {
+      text += std::to_string(numbers[i++]);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 SoundSector soundInFlatImage(const FlatLayout& layout) {
@@ -86,4 +104,32 @@ std::optional<FileListing> listFiles(const Disk& disk, const ByteSource& input) 
   // Last: CP/M has no signature, only the sector numbers of its formats.
   if (std::optional<FileListing> cpm = listCpmFiles(disk, input)) return cpm;
   return std::nullopt;
+}
+
+// "cylinder 3 head 1 sectors 5, 6; cylinder 4 head 0 sector 1": track by
+// track in the file's order, the first few tracks only.
+std::string sectorPlacesText(const std::vector<SectorPlace>& places) {
+  constexpr std::size_t kTracksShown = 3;
+  std::string text;
+  std::size_t i = 0;
+  for (std::size_t tracks = 0; i < places.size() && tracks < kTracksShown; ++tracks) {
+    std::vector<int> numbers;
+    std::size_t end = i;
+    for (; end < places.size() && places[end].cylinder == places[i].cylinder && places[end].head == places[i].head;
+         ++end)
+      numbers.push_back(places[end].number);
+    if (tracks > 0) text += "; ";
+    text += "cylinder " + std::to_string(places[i].cylinder) + " head " + std::to_string(places[i].head) + " " +
+            numbersText(numbers);
+    i = end;
+  }
+  if (i < places.size()) text += "; and " + std::to_string(places.size() - i) + " more";
+  return text;
+}
+
+// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
+// sector unsound".
+std::string unsoundCountText(std::size_t unsound, std::size_t sectors) {
+  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
+  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
 }

@@ -57,6 +57,14 @@ bool fileWhole(const DiskFile& file, const SoundSector& sound);
 // The file's sectors that are not sound, in its order.
 std::vector<SectorPlace> unsoundSectors(const DiskFile& file, const SoundSector& sound);
 
+// "cylinder 3 head 1 sectors 5, 6; cylinder 4 head 0 sector 1": places
+// track by track in the file's order, a run of three or more numbers said
+// by its ends ("sectors 1 to 14"), the first few tracks only.
+std::string sectorPlacesText(const std::vector<SectorPlace>& places);
+// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
+// sector unsound".
+std::string unsoundCountText(std::size_t unsound, std::size_t sectors);
+
 // The files of the first file system found on the disk: TR-DOS, FAT, the
 // CP/M of the +3, the CPC and the PCW. None when there is none. A failed
 // read of the input throws TransferError.

@@ -21,7 +21,7 @@
 
 #include "formats/image_name.h"
 #include "formats/output_formats.h"
-#include "sys/json_text.h"
+#include "sys/safe_text.h"
 #include "sys/messages.h"
 #include "sys/posix_io.h"
 #include "sys/process_setup.h"

@@ -1,10 +1,10 @@
 #include "floppyconv/loss_report.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "sys/counted.h"
+#include "sys/safe_text.h"
 
 namespace {
 
@@ -18,68 +18,6 @@ std::string repeatedText(const Loss& loss, const TrackLayout& track) {
 // The files a summary counts: not deleted, and in sectors or damaged (a
 // TR-DOS entry of no sectors is a message in the catalogue, no file).
 bool counts(const DiskFile& file) { return !file.deleted && (!file.sectors.empty() || !file.damage.empty()); }
-
-// A name as the console shows it: control bytes escaped.
-std::string shownName(const std::string& name) {
-  std::string text;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      text += c;
-      continue;
-    }
-    char escape[5];
-    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-    text += escape;
-  }
-  return text;
-}
-
-// "sector 5", "sectors 5, 6", "sectors 1 to 14, 16": a track's numbers in
-// the file's order, a run of three or more said by its ends.
-std::string numbersText(const std::vector<int>& numbers) {
-  std::string text = numbers.size() == 1 ? "sector " : "sectors ";
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t end = i + 1;
-    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
-    if (i > 0) text += ", ";
-    if (end - i >= 3) {
-      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]);
-      i = end;
-    } else {
-      text += std::to_string(numbers[i++]);
-    }
-  }
-  return text;
-}
-
-// "cylinder 3 head 1 sectors 5, 6; cylinder 4 head 0 sector 1": track by
-// track in the file's order, the first few tracks only.
-std::string placesText(const std::vector<SectorPlace>& places) {
-  constexpr std::size_t kTracksShown = 3;
-  std::string text;
-  std::size_t i = 0;
-  for (std::size_t tracks = 0; i < places.size() && tracks < kTracksShown; ++tracks) {
-    std::vector<int> numbers;
-    std::size_t end = i;
-    for (; end < places.size() && places[end].cylinder == places[i].cylinder && places[end].head == places[i].head;
-         ++end)
-      numbers.push_back(places[end].number);
-    if (tracks > 0) text += "; ";
-    text += "cylinder " + std::to_string(places[i].cylinder) + " head " + std::to_string(places[i].head) + " " +
-            numbersText(numbers);
-    i = end;
-  }
-  if (i < places.size()) text += "; and " + std::to_string(places.size() - i) + " more";
-  return text;
-}
-
-// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
-// sector unsound".
-std::string unsoundCount(std::size_t unsound, std::size_t sectors) {
-  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
-  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
-}
 
 std::string lossText(const Loss& loss, const TrackLayout& track, const FlatGeometry& geometry) {
   std::string sector = "sector " + std::to_string(loss.number);
@@ -167,7 +105,7 @@ std::string filesNote(const FileListing& listing, const SoundSector& sound, bool
   for (const DiskFile& file : listing.files) {
     if (!counts(file)) continue;
     ++files;
-    if (!fileWhole(file, sound)) broken.push_back(shownName(file.name));
+    if (!fileWhole(file, sound)) broken.push_back(shownText(file.name));
   }
   if (files == 0) return "";
   // Of a listing that stopped, only the files before it are known.
@@ -187,13 +125,13 @@ std::vector<std::string> fileLossLines(const FileListing& listing, const SoundSe
   std::vector<std::string> lines;
   for (const DiskFile& file : listing.files) {
     if (!counts(file) || fileWhole(file, sound)) continue;
-    std::string line = shownName(file.name) + " not whole: ";
+    std::string line = shownText(file.name) + " not whole: ";
     if (!file.damage.empty()) {
       lines.push_back(line + file.damage);
       continue;
     }
     std::vector<SectorPlace> unsound = unsoundSectors(file, sound);
-    lines.push_back(line + unsoundCount(unsound.size(), file.sectors.size()) + " (" + placesText(unsound) + ")");
+    lines.push_back(line + unsoundCountText(unsound.size(), file.sectors.size()) + " (" + sectorPlacesText(unsound) + ")");
   }
   if (!listing.stoppedAt.empty()) lines.push_back("the listing of its files stopped: " + listing.stoppedAt);
   return lines;

@@ -1,6 +1,6 @@
 #include "floppyinfo/disk_map.h"
+#include "sys/safe_text.h"
 
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -152,39 +152,3 @@ void diskMap(const std::string& fileName, const SectorStates& states, MapColours
   out(counts + "\n");
 }
 
-std::string shownText(const std::string& bytes) {
-  std::string shown;
-  auto escape = [&](unsigned char byte) {
-    char hex[5];
-    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-    shown += hex;
-  };
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead >= 0x20 && lead < 0x7F) {
-      shown += lead == '\\' ? "\\\\" : std::string(1, static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t code = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
-    bool good = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; good && k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[i + k]);
-      good = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3Fu);
-    }
-    // Overlong forms, surrogates, past Unicode, C1 controls, noncharacters.
-    constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    good = good && code >= kLeast[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF) && code >= 0xA0 &&
-           (code & 0xFFFE) != 0xFFFE;
-    if (!good) {
-      escape(lead);
-      ++i;
-      continue;
-    }
-    shown.append(bytes, i, length);
-    i += length;
-  }
-  return shown;
-}

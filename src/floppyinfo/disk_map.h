@@ -19,7 +19,4 @@ char cellLetter(const SectorCell& cell);
 // the file system's line, one row per track, the counts.
 void diskMap(const std::string& fileName, const SectorStates& states, MapColours colours, const TextOut& out);
 
-// Text from a disk or a command line as a terminal or an XML document shows
-// it safely: printable ASCII and well-formed UTF-8 (but controls) stay, a
-// backslash is doubled, every other byte becomes \xNN.
-std::string shownText(const std::string& bytes);
+

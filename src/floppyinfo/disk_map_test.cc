@@ -64,22 +64,4 @@ TEST(DiskMap, ColoursPaintEachRunOfAStateAndUnderlineTheFilesNotWhole) {
   EXPECT_EQ(mapText(flatFixture(disk, layout), MapColours::none).find('\x1b'), std::string::npos);
 }
 
-TEST(DiskMap, ShownTextKeepsUtf8AndEscapesTheRest) {
-  struct Case {
-    std::string bytes, shown;
-  } cases[] = {
-      {"KSA INS.F", "KSA INS.F"},
-      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // é and €: kept
-      {"a\\b", "a\\\\b"},
-      {"\x1b[2J\r\n\x7F", "\\x1B[2J\\x0D\\x0A\\x7F"},
-      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},         // C1 control (CSI) as UTF-8
-      {"\xC0\xAF", "\\xC0\\xAF"},                // overlong '/'
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // a surrogate
-      {"\xEF\xBF\xBF", "\\xEF\\xBF\\xBF"},       // a noncharacter
-      {"\xE2\x82", "\\xE2\\x82"},                // cut short
-      {"\x8F\xE0", "\\x8F\\xE0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(shownText(c.bytes), c.shown) << c.shown;
-}
-
 }  // namespace

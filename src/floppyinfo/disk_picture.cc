@@ -8,6 +8,7 @@
 
 #include "disk/problem.h"
 #include "floppyinfo/disk_map.h"
+#include "sys/safe_text.h"
 
 namespace {
 

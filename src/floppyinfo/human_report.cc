@@ -3,6 +3,7 @@
 
 #include "formats/image_name.h"
 #include "sys/counted.h"
+#include "sys/safe_text.h"
 #include "floppyinfo/file_report.h"
 
 namespace {
@@ -122,73 +123,6 @@ std::string flatdskLine(const FileReport& report, const FdiLayoutFacts& fdi, std
   return "  flatdsk without a size argument: " + makes + why + "\n";
 }
 
-// "sector 5", "sectors 5, 6", "sectors 1 to 14, 16": a track's numbers
-// in the file's order, a run of three or more said by its ends.
-std::string numbersText(const std::vector<int>& numbers) {
-  std::string text = numbers.size() == 1 ? "sector " : "sectors ";
-  for (std::size_t i = 0; i < numbers.size();) {
-    std::size_t end = i + 1;
-    while (end < numbers.size() && numbers[end] == numbers[end - 1] + 1) ++end;
-    text += i == 0 ? "" : ", ";
-    if (end - i >= 3) {
-      text += std::to_string(numbers[i]) + " to " + std::to_string(numbers[end - 1]);
-      i = end;
-    } else {
-      text += std::to_string(numbers[i++]);
-    }
-  }
-  return text;
-}
-
-// "cylinder 3 head 1 sectors 5, 6; cylinder 4 head 0 sector 1": the places
-// track by track in the file's order, the first few tracks only.
-std::string placesText(const std::vector<SectorPlace>& places) {
-  constexpr std::size_t kTracksShown = 3;
-  std::string text;
-  std::size_t tracks = 0, i = 0;
-  for (; i < places.size() && tracks < kTracksShown; ++tracks) {
-    std::vector<int> numbers;
-    std::size_t end = i;
-    for (; end < places.size() && places[end].cylinder == places[i].cylinder && places[end].head == places[i].head;
-         ++end)
-      numbers.push_back(places[end].number);
-    text += (tracks == 0 ? "cylinder " : "; cylinder ") + std::to_string(places[i].cylinder) + " head " +
-            std::to_string(places[i].head) + " " + numbersText(numbers);
-    i = end;
-  }
-  if (i < places.size()) text += "; and " + std::to_string(places.size() - i) + " more";
-  return text;
-}
-
-// "2 of its 3 sectors unsound", "all 3 of its sectors unsound", "its one
-// sector unsound".
-std::string unsoundCount(std::size_t unsound, std::size_t sectors) {
-  if (unsound < sectors) return std::to_string(unsound) + " of its " + std::to_string(sectors) + " sectors unsound";
-  return sectors == 1 ? "its one sector unsound" : "all " + std::to_string(sectors) + " of its sectors unsound";
-}
-
-// A file's name as a terminal shows it safely: UTF-8 letters stay, other
-// bytes that are not printable ASCII are escaped.
-std::string shownName(const std::string& name) {
-  std::string text;
-  for (std::size_t i = 0; i < name.size();) {
-    auto lead = static_cast<unsigned char>(name[i]);
-    std::size_t length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-    bool letter = length > 1 && i + length <= name.size();
-    for (std::size_t k = 1; letter && k < length; ++k) letter = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-    // Not the C1 controls (U+0080 to U+009F), which a terminal obeys.
-    if (letter && lead == 0xC2) letter = static_cast<unsigned char>(name[i + 1]) >= 0xA0;
-    if (letter) {
-      text += name.substr(i, length);
-      i += length;
-    } else {
-      text += escapedText(name.substr(i, 1));
-      ++i;
-    }
-  }
-  return text;
-}
-
 // Whether a file is whole, in the flat image and, where one keeps every
 // sector, in that output: "whole", "NOT whole in the TRD: 2 of its 3
 // sectors unsound (cylinder 1 head 0 sectors 5, 6); whole in GAME.DSK".
@@ -199,7 +133,7 @@ std::string wholeText(const FileReport& report, const DiskFile& file) {
   if (unsound.empty()) return "whole";
   std::string flat = report.fileSystems.trdos ? "the TRD" : "the flat image";
   std::string text = std::string("NOT whole") + (report.keeper ? " in " + flat : "") + ": " +
-                     unsoundCount(unsound.size(), file.sectors.size()) + " (" + placesText(unsound) + ")";
+                     unsoundCountText(unsound.size(), file.sectors.size()) + " (" + sectorPlacesText(unsound) + ")";
   if (!report.keeper) return text;
   std::string keeper = defaultOutputName(report.name, outputFormat(*report.keeper).word);
   if (fileWhole(file, soundAsStored(diskOf(report.image)))) return text + "; whole in " + keeper;
@@ -212,7 +146,7 @@ std::string fileLines(const FileReport& report, const FileListing& listing) {
   for (bool deleted : {false, true})
     for (const DiskFile& file : listing.files) {
       if (file.deleted != deleted) continue;
-      text += std::string(deleted ? "    deleted: " : "    ") + shownName(file.name) + ": " +
+      text += std::string(deleted ? "    deleted: " : "    ") + shownText(file.name) + ": " +
               plural(static_cast<long>(file.size), "byte") + (file.type.empty() ? "" : ", " + file.type) + ", " +
               wholeText(report, file) + "\n";
     }

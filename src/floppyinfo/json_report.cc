@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "floppyinfo/file_report.h"
-#include "sys/json_text.h"
+#include "sys/safe_text.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "sys/json_text.h"
+#include "sys/safe_text.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(JsonText, BytesBecomeCodePointsAndUtf8StaysText) {
+TEST(SafeText, BytesBecomeCodePointsAndUtf8StaysText) {
   // Bytes: each one told back, whatever it is.
   EXPECT_EQ(jsonString("a\"b\\c\r\xE9"), "\"a\\\"b\\\\c\\u000D\\u00E9\"");
   const std::pair<const char*, const char*> utf8[] = {
@@ -18,6 +18,24 @@ TEST(JsonText, BytesBecomeCodePointsAndUtf8StaysText) {
       {"\xC3", "\"\\uFFFD\""},                         // cut short
   };
   for (auto [text, json] : utf8) EXPECT_EQ(jsonUtf8(text), json) << json;
+}
+
+TEST(SafeText, ShownTextKeepsUtf8AndEscapesTheRest) {
+  struct Case {
+    std::string bytes, shown;
+  } cases[] = {
+      {"KSA INS.F", "KSA INS.F"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},  // é and €: kept
+      {"a\\b", "a\\\\b"},
+      {"\x1b[2J\r\n\x7F", "\\x1B[2J\\x0D\\x0A\\x7F"},
+      {"\xC2\x9B" "1m", "\\xC2\\x9B1m"},         // C1 control (CSI) as UTF-8
+      {"\xC0\xAF", "\\xC0\\xAF"},                // overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},       // a surrogate
+      {"\xEF\xBF\xBF", "\\xEF\\xBF\\xBF"},       // a noncharacter
+      {"\xE2\x82", "\\xE2\\x82"},                // cut short
+      {"\x8F\xE0", "\\x8F\\xE0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownText(c.bytes), c.shown) << c.shown;
 }
 
 }  // namespace
