@@ -11,12 +11,9 @@
 #include "flatdsk/number_from_text.h"
 #include "flatdsk/program_entry.h"
 #include "dos/failure.h"
+#include "fuzz_support.h"
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool isSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
 

@@ -22,6 +22,7 @@
 #include "flatdsk/header_rule.h"
 #include "flatdsk/ima_image.h"
 #include "dos/failure.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -29,10 +30,6 @@ namespace {
 constexpr std::int64_t kLargestImageWritten = 1 << 20;
 
 std::string folder;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::int16_t wordAt(const std::string& file, std::size_t at) {
   return static_cast<std::int16_t>(static_cast<unsigned char>(file[at]) |

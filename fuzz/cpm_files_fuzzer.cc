@@ -9,12 +9,9 @@
 #include "filesystems/cpm.h"
 #include "filesystems/disk_files.h"
 #include "formats/disk_image.h"
+#include "fuzz_support.h"
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void checkPlaces(const Disk& disk, const FileListing& listing) {
   for (const DiskFile& file : listing.files)

@@ -10,14 +10,7 @@
 #include "formats/dsk_reader.h"
 #include "formats/edsk_writer.h"
 #include "formats/sector_bytes.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));

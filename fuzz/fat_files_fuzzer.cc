@@ -12,30 +12,12 @@
 #include "filesystems/fat.h"
 #include "formats/disk_image.h"
 #include "formats/flat_reader.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr std::uint64_t kPaddedSize = 2949120;
 constexpr std::size_t kMostFiles = 65536;  // the folder entries a listing reads
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// The bytes, then zeros up to `length`.
-struct PaddedSource : ByteSource {
-  PaddedSource(std::string_view bytes, std::uint64_t length) : bytes(bytes), length(length) {}
-  std::uint64_t size() const override { return length; }
-  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
-    if (offset >= length) return 0;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length - offset));
-    for (std::size_t i = 0; i < n; ++i)
-      into[i] = offset + i < bytes.size() ? static_cast<unsigned char>(bytes[offset + i]) : 0;
-    return n;
-  }
-  std::string_view bytes;
-  std::uint64_t length;
-};
 
 bool validUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {

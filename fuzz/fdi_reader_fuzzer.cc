@@ -15,15 +15,12 @@
 #include "formats/fdi_reader.h"
 #include "formats/flat_writer.h"
 #include "floppyinfo/flat_copy_verdict.h"
+#include "fuzz_support.h"
 
 namespace {
 
 // Larger images are not written: they cost time and prove nothing more.
 constexpr std::uint64_t kLargestImageWritten = 1 << 20;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 void checkEdsk(const Disk& disk, const ByteSource& source) {
   std::vector<Problem> losses = edskLosses(disk);

@@ -11,31 +11,13 @@
 #include "formats/fdi_reader.h"
 #include "formats/fdi_writer.h"
 #include "formats/flat_reader.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr std::uint64_t kLargestDiskWritten = 64 * 1024;
 constexpr std::uint64_t kStandardSizes[] = {163840, 184320, 327680, 368640, 737280, 819200,
                                             1228800, 1474560, 1720320, 1763328, 2949120};
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// The bytes, then zeros up to `length`.
-struct PaddedSource : ByteSource {
-  PaddedSource(std::string_view bytes, std::uint64_t length) : bytes(bytes), length(length) {}
-  std::uint64_t size() const override { return length; }
-  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into) const override {
-    if (offset >= length) return 0;
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), length - offset));
-    for (std::size_t i = 0; i < n; ++i)
-      into[i] = offset + i < bytes.size() ? static_cast<unsigned char>(bytes[offset + i]) : 0;
-    return n;
-  }
-  std::string_view bytes;
-  std::uint64_t length;
-};
 
 }  // namespace
 

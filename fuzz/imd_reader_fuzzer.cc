@@ -10,12 +10,9 @@
 #include "formats/imd_reader.h"
 #include "formats/imd_writer.h"
 #include "formats/sector_bytes.h"
+#include "fuzz_support.h"
 
 namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::vector<unsigned char> bytesOf(const Disk& disk, const Sector& sector, const ByteSource& source) {
   if (sector.data.kind == SectorData::Kind::none || sector.data.length == 0) return {};  // nothing to fetch

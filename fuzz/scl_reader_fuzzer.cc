@@ -7,14 +7,11 @@
 
 #include "formats/scl_reader.h"
 #include "formats/scl_writer.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr int kLargestWritten = 256;  // sectors
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 }  // namespace
 

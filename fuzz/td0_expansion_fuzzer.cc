@@ -8,15 +8,12 @@
 #include <span>
 
 #include "formats/td0_compression.h"
+#include "fuzz_support.h"
 
 namespace {
 
 // Small enough that bombs are met often and cost little.
 constexpr std::size_t kLimit = std::size_t{1} << 16;
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool startsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 

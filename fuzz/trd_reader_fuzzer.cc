@@ -10,14 +10,11 @@
 #include "formats/scl_reader.h"
 #include "formats/scl_writer.h"
 #include "formats/trd_reader.h"
+#include "fuzz_support.h"
 
 namespace {
 
 constexpr std::size_t kLargestWritten = 512;  // sectors
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
 
 }  // namespace
 

@@ -6,14 +6,7 @@
 
 #include "disk/flat_layout.h"
 #include "formats/udi_reader.h"
-
-namespace {
-
-void require(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
