@@ -65,15 +65,17 @@ std::string numbersText(const std::vector<int>& numbers) {
 
 SoundSector soundInFlatImage(const FlatLayout& layout) {
   return [&layout](const SectorPlace& place) {
-    if (!layout.geometry) return false;
-    for (const TrackLayout& track : layout.tracks) {
-      if (track.cylinder != place.cylinder || track.head != place.head) continue;
-      int index = place.number - track.firstSector;
-      if (index < 0 || index >= static_cast<int>(track.places.size())) return false;
-      const Sector* sector = track.places[static_cast<std::size_t>(index)];
-      return sector != nullptr && !sector->crcError && static_cast<int>(sector->size) == layout.geometry->sectorSize;
-    }
-    return false;
+    if (!layout.geometry || place.cylinder < 0 || place.head < 0 || place.head >= layout.geometry->heads)
+      return false;
+    // The layout's tracks stand cylinder by cylinder, head by head.
+    auto at = static_cast<std::size_t>(place.cylinder) * static_cast<std::size_t>(layout.geometry->heads) +
+              static_cast<std::size_t>(place.head);
+    if (at >= layout.tracks.size()) return false;
+    const TrackLayout& track = layout.tracks[at];
+    int index = place.number - track.firstSector;
+    if (index < 0 || index >= static_cast<int>(track.places.size())) return false;
+    const Sector* sector = track.places[static_cast<std::size_t>(index)];
+    return sector != nullptr && !sector->crcError && static_cast<int>(sector->size) == layout.geometry->sectorSize;
   };
 }
 
