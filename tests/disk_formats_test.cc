@@ -80,6 +80,31 @@ TEST_F(DiskFormats, AFileOnALoaderTrackIsNamedAndTheEdskKeepsIt) {
   EXPECT_NE(identified.standardOutput.find("Extended .DSK driver"), std::string::npos) << identified.standardOutput;
 }
 
+// An EDSK whose default output is an EDSK is not written over itself, nor
+// is its user told to remove it; floppyinfo and a flat conversion say it
+// keeps every sector as it is.
+TEST_F(DiskFormats, AnInputIsNeverItsOwnDefaultOutput) {
+  FdiDisk disk = trdosFdi(image, plan);
+  reshapeTrack(disk, 2, 5, 3, patternBytes(5 * 1024));
+  writeFile(at("GAME.FDI"), makeRealFdi(disk));
+  ASSERT_EQ(run({"-q", "GAME.FDI", "GAME.DSK"}).exitStatus, 0);
+  std::string edsk = readFile(at("GAME.DSK"));
+  RunResult itself = run({"GAME.DSK"});
+  EXPECT_EQ(itself.exitStatus, 2);
+  EXPECT_EQ(itself.standardError,
+            "floppyconv: GAME.DSK: the output would be the input itself; name another output, or another format "
+            "with --to\n");
+  EXPECT_TRUE(readFile(at("GAME.DSK")) == edsk);
+  RunResult info = runProgram(FLOPPYINFO_BINARY, {"GAME.DSK"}, options);
+  EXPECT_TRUE(info.standardOutput.ends_with(
+      "no flat image holds this disk whole: floppyconv --to trd GAME.DSK places every sector by number and names "
+      "each one it cannot; the file itself keeps every sector\n"))
+      << info.standardOutput;
+  RunResult flat = run({"--to", "trd", "GAME.DSK"});
+  EXPECT_EQ(flat.exitStatus, 1);
+  EXPECT_TRUE(flat.standardError.ends_with("; the input itself keeps every sector\n")) << flat.standardError;
+}
+
 TEST_F(DiskFormats, TheOutputFormatFollowsTheNameUnlessChosen) {
   writeFile(at("GAME.FDI"), makeRealFdi(trdosFdi(image, plan)));
   EXPECT_EQ(run({"--to", "edsk", "GAME.FDI", "game.img"}).exitStatus, 0);
@@ -112,8 +137,8 @@ TEST_F(DiskFormats, FloppyinfoShowsTheCatalogueAndWhichFilesATrdKeeps) {
             std::string::npos)
       << info.standardOutput;
   EXPECT_TRUE(info.standardOutput.ends_with(
-      "no flat image holds this disk whole: floppyconv GAME.FDI places every sector by number and names each one "
-      "it cannot, floppyconv GAME.FDI GAME.DSK keeps every sector\n"))
+      "no flat image holds this disk whole: floppyconv GAME.FDI writes GAME.DSK, which keeps every sector; "
+      "floppyconv --to trd GAME.FDI places every sector by number and names each one it cannot\n"))
       << info.standardOutput;
   RunResult json = runProgram(FLOPPYINFO_BINARY, {"--json", "GAME.FDI"}, options);
   // TR-DOS's own members of each file follow those every file system's have.
@@ -177,8 +202,8 @@ TEST_F(DamagedFiles, FloppyinfoSaysWhichFilesEachOutputKeepsWhole) {
             "  flatdsk without a size argument: 1310720 bytes (it takes the sector size from the byte at offset 25, "
             "which holds the first sector's flags, 0x02)\n"
             "  flat copy: NOT faithful: 1 track mixes sector sizes; 1 sector has a CRC error; 1 sector is not 256 bytes "
-            "long; no flat image holds this disk whole: floppyconv GAME.FDI places every sector by number and names "
-            "each one it cannot, floppyconv GAME.FDI GAME.DSK keeps every sector\n");
+            "long; no flat image holds this disk whole: floppyconv GAME.FDI writes GAME.DSK, which keeps every sector; "
+            "floppyconv --to trd GAME.FDI places every sector by number and names each one it cannot\n");
   EXPECT_EQ(info.standardError, "");
 
   RunResult json = runProgram(FLOPPYINFO_BINARY, {"--json", "GAME.FDI"}, options);

@@ -200,6 +200,32 @@ TEST_F(Teledisk, DataWithoutAnIdIsShownAndCountedButPlacedNowhere) {
       << json.standardOutput;
 }
 
+// Of a disk without FAT that no format keeps whole, the default output is
+// the one that keeps the most, and floppyinfo says what it keeps.
+TEST_F(Teledisk, WhereNoFormatKeepsEverySectorTheDefaultKeepsTheMost) {
+  floppy.replace(0, 1024, std::string(1024, '\0'));  // no boot sector, no FAT's media byte
+  Td0Plan odd = plan(Td0Compression::none);
+  Td0SectorPlan orphan = odd.tracks[3].sectors[0];  // cylinder 1 head 1: data without an ID
+  orphan.flags = 0x40, orphan.number = 200, orphan.data = std::string(512, 'Z');
+  odd.tracks[3].sectors.push_back(orphan);
+  Td0SectorPlan& large = odd.tracks[5].sectors[7];  // cylinder 2 head 1 sector 9: 1024 bytes
+  large.sizeCode = 3, large.data = std::string(1024, 'L');
+  writeFile(at("ODD.TD0"), makeTd0(odd));
+  RunResult converted = run(FLOPPYCONV_BINARY, {"ODD.TD0"});
+  EXPECT_EQ(converted.exitStatus, 1);
+  EXPECT_EQ(converted.standardError,
+            "floppyconv: ODD.TD0 -> ODD.DSK: EDSK image, 1 loss, the first: cylinder 1 head 1 sector 200 (10th on the "
+            "track): data without an ID of their own, which an EDSK cannot list: left out; chosen since a flat image "
+            "would have lost 1 of 720 sectors on 1 track; 1 sector of data without an ID, left out (--to ima writes "
+            "one)\n");
+  EXPECT_TRUE(fs::exists(at("ODD.DSK")));
+  RunResult info = run(FLOPPYINFO_BINARY, {"ODD.TD0"});
+  EXPECT_TRUE(info.standardOutput.ends_with(
+      "no flat image holds this disk whole: floppyconv ODD.TD0 writes ODD.DSK, which keeps all but 1 sector; "
+      "floppyconv --to ima ODD.TD0 places every sector by number and names each one it cannot\n"))
+      << info.standardOutput;
+}
+
 TEST_F(Teledisk, AFileCutShortIsConvertedUpToTheCutWithItsLossesNamed) {
   std::string whole = makeTd0(plan(Td0Compression::none));
   writeFile(at("CUT.TD0"), whole.substr(0, whole.size() - 1000));  // inside one of the last cylinders

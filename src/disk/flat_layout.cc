@@ -296,6 +296,15 @@ bool hasLosses(const FlatLayout& layout) {
   return std::any_of(layout.tracks.begin(), layout.tracks.end(), lost) || !layout.tracksLeftOut.empty();
 }
 
+std::size_t sectorsLost(const FlatLayout& layout) {
+  std::size_t lost = 0;
+  // A repeated number loses nothing by itself: what its place got says.
+  for (const TrackLayout& track : layout.tracks)
+    for (const Loss& loss : track.losses) lost += loss.kind != LossKind::repeated;
+  for (const TrackLayout& track : layout.tracksLeftOut) lost += track.losses.size();
+  return lost;
+}
+
 void forEachImageRun(const FlatLayout& layout, const std::function<void(const ImageRun&)>& run) {
   if (!layout.geometry) return;
   auto size = static_cast<std::uint64_t>(layout.geometry->sectorSize);

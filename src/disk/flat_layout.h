@@ -4,6 +4,7 @@
 // fills accounted for.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -93,6 +94,10 @@ FlatLayout layOutFlat(const Disk& disk, std::optional<TrackShape> forced = std::
 
 // Whether a track of the image, or one left out, lost something.
 bool hasLosses(const FlatLayout& layout);
+// The sectors the image does not keep as they are: the places without a
+// sound sector of their own, and the sectors left out, those of the
+// cylinders left out included.
+std::size_t sectorsLost(const FlatLayout& layout);
 
 // The image cut or filled to `cylinders` (a disk read with a cylinder more
 // than it was formatted with, for an emulator that tells the drive by the

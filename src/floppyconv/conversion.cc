@@ -30,6 +30,12 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool sameFile(const std::string& one, const std::string& other) {
+  struct stat a {}, b {};
+  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 // Where the image goes and in which format: the format follows the
 // output's name unless --to chose it; a default name follows the format,
 // which is TR-DOS's for a TR-DOS disk.
@@ -139,22 +145,17 @@ std::optional<TrackShape> flatShape(const Disk& disk, const Options& options, bo
   return shape;
 }
 
-// The format when neither the output's name nor --to chooses one: a TRD for
-// a TR-DOS disk, else a flat image; but where that would lose sectors that
-// a format of tracks as stored keeps, and the disk holds no FAT volume
-// (whose tools read flat images alone), that format, and `note` says why.
+// The format when neither the output's name nor --to chooses one, and,
+// in `note`, why it is not the flat one, when it is not.
 OutputFormat defaultFormat(const Disk& disk, const ByteSource& source, const Options& options, bool trdos,
                            bool pcDisk, std::string& note) {
-  OutputFormat flat = trdos ? OutputFormat::trd : OutputFormat::flat;
-  if (pcDisk) return flat;
   FlatLayout layout = layOutFlat(disk, flatShape(disk, options, trdos));
-  if (!layout.geometry || !hasLosses(layout)) return flat;
-  std::optional<OutputFormat> keeper = keepingFormat(disk, source, false);
-  if (!keeper) return flat;
-  const OutputFormatEntry& entry = outputFormat(flat);
-  note = std::string("; chosen since a ") + (trdos ? "TRD" : entry.shownName) + " would have " +
-         lossSummary(layout) + " (--to " + entry.word + " writes one)";
-  return *keeper;
+  OutputFormat chosen = defaultFormat(disk, source, layout, trdos, pcDisk);
+  if (!outputFormat(chosen).writer) return chosen;
+  const OutputFormatEntry& flat = outputFormat(trdos ? OutputFormat::trd : OutputFormat::flat);
+  note = std::string("; chosen since a ") + (trdos ? "TRD" : flat.shownName) + " would have " + lossSummary(layout) +
+         " (--to " + flat.word + " writes one)";
+  return chosen;
 }
 
 // One disk on its way out: what the flat and the EDSK output both need to
@@ -281,10 +282,13 @@ struct Conversion {
     return defaultOutputName(input, outputFormat(*keeper).word);
   }
 
-  // Where the disk would be kept whole, when another format would.
+  // Where the disk would be kept whole, when another format would: the
+  // input itself, when it is of that format.
   std::string keeperNote(std::optional<OutputFormat> writing) const {
     std::string keeper = keeperName(writing);
-    return keeper.empty() ? "" : "; keep every sector with floppyconv " + shellWord(input) + " " + shellWord(keeper);
+    if (keeper.empty()) return "";
+    if (keeper == input) return "; the input itself keeps every sector";
+    return "; keep every sector with floppyconv " + shellWord(input) + " " + shellWord(keeper);
   }
 };
 
@@ -310,6 +314,11 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
     if (options.output || options.format || target.format != byDefault) defaultNote.clear();
     shownOutput = target.path == "-" ? "standard output" : target.path;
     // Said before any work; the creation checks again, without a race.
+    if (target.path != "-" && sameFile(target.path, input)) {
+      // Never "remove it": it is the user's disk.
+      tell("the output would be the input itself; name another output, or another format with --to");
+      return exitStatus::trouble;
+    }
     if (target.path != "-" && exists(target.path)) {
       complain(kProgram, target.path + ": exists; remove it or name another output");
       return exitStatus::trouble;

@@ -91,13 +91,6 @@ std::string lossSummary(const FlatLayout& layout) {
   return text;
 }
 
-std::size_t sectorsLost(const FlatLayout& layout) {
-  std::size_t lost = 0;
-  for (const TrackLayout& track : layout.tracks)
-    for (const Loss& loss : track.losses) lost += loss.kind != LossKind::repeated;
-  return lost;
-}
-
 std::string filesNote(const FileListing& listing, const SoundSector& sound, bool lossy) {
   constexpr std::size_t kNamesShown = 4;
   std::size_t files = 0;

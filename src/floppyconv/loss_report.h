@@ -17,10 +17,6 @@ std::string lossLine(const TrackLayout& track, const FlatGeometry& geometry);
 // "faithful".
 std::string lossSummary(const FlatLayout& layout);
 
-// The sectors the image does not keep as they are: the places without a
-// sound sector of their own, and the sectors left out.
-std::size_t sectorsLost(const FlatLayout& layout);
-
 // What the disk's files are in the output being written: "; 2 of 23 files
 // not whole: KSA INS.F, LOADER.B" (a few names, then "and N more"); of a
 // lossy output whose files are all whole, "; all 23 files whole"; else

@@ -30,9 +30,12 @@ struct FileReport {
   // Of an FDI file: whether flatdsk's copy is the disk. Other formats have
   // none: flatdsk reads only FDI.
   const FlatCopyVerdict* flatCopy = nullptr;
-  // The first output that keeps every sector, in the order a user of this
-  // kind of disk would want; none when no output does.
+  // The output of tracks as stored that keeps the most, in the order a
+  // user of this kind of disk would want; `keeper` is it when it keeps
+  // every sector, none when no output does.
+  StoredFormatChoice bestStored;
   std::optional<OutputFormat> keeper;
+  OutputFormat byDefault;  // what floppyconv writes when told no format
 };
 
 // 0 when the report's verdict holds the disk faithful, 1 when not.

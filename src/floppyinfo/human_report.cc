@@ -75,14 +75,28 @@ std::string sectorWord(const Sector& sector, const Track& track, const FlatLayou
   return notes.empty() ? word : word + ")";
 }
 
+// What to run for a disk: for a damaged one, the command for its flat
+// image, and floppyconv's default where that is not flat (the format that
+// keeps the most), or else the command that keeps every sector.
 std::string converterCommands(const FileReport& report, bool damaged) {
-  std::string converter = "floppyconv " + shellWord(report.name);
+  std::string input = shellWord(report.name);
+  std::string converter = "floppyconv " + input;
   if (!damaged) return "use " + converter;
-  std::string line = "no flat image holds this disk whole: " + converter +
-                     " places every sector by number and names each one it cannot";
-  if (!report.keeper) return line;
-  return line + ", " + converter + " " + shellWord(defaultOutputName(report.name, outputFormat(*report.keeper).word)) +
-         " keeps every sector";
+  bool flatByDefault = !outputFormat(report.byDefault).writer;
+  std::string flatWord = outputFormat(report.fileSystems.trdos ? OutputFormat::trd : OutputFormat::flat).word;
+  std::string flatText = (flatByDefault ? converter : "floppyconv --to " + flatWord + " " + input) +
+                         " places every sector by number and names each one it cannot";
+  std::string line = "no flat image holds this disk whole: ";
+  const StoredFormatChoice& stored = report.bestStored;
+  std::string storedName = defaultOutputName(report.name, outputFormat(stored.format).word);
+  if (storedName == report.name)
+    return line + flatText + (stored.losses == 0 ? "; the file itself keeps every sector" : "");
+  std::string keeps = stored.losses == 0          ? "every sector"
+                      : stored.sectorsLeftOut > 0 ? "all but " + counted(stored.sectorsLeftOut, "sector", "sectors")
+                                                  : "every sector, and names what it cannot say of them";
+  if (!flatByDefault) return line + converter + " writes " + shellWord(storedName) + ", which keeps " + keeps + "; " + flatText;
+  if (stored.losses > 0) return line + flatText;
+  return line + flatText + ", " + converter + " " + shellWord(storedName) + " keeps every sector";
 }
 
 // "NOT faithful: " and why, then what to run instead.

@@ -122,8 +122,16 @@ int reportFile(const std::string& name, const Options& options) {
       FlatLayout layout = layOutFlat(disk, found.trdos ? std::optional(kTrdosShape) : std::nullopt);
       std::optional<FlatCopyVerdict> flatCopy;
       if (image.fdi) flatCopy = judgeFlatCopy(name, *image.fdi, layout, source);
-      FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr,
-                        keepingFormat(disk, source, found.fat.has_value())};
+      bool pcDisk = found.fat.has_value();
+      StoredFormatChoice stored = bestStoredFormat(disk, source, pcDisk);
+      FileReport report{name,
+                        image,
+                        layout,
+                        found,
+                        flatCopy ? &*flatCopy : nullptr,
+                        stored,
+                        stored.losses == 0 ? std::optional(stored.format) : std::nullopt,
+                        defaultFormat(disk, source, layout, found.trdos.has_value(), pcDisk)};
       (options.json ? jsonReport : humanReport)(report, options.tracks, writeOut);
       status = reportStatus(report);
     }

@@ -68,13 +68,32 @@ OutputFormat formatFromName(const std::string& name) {
 
 bool namesAnImage(const std::string& name) { return formatFromWord(lowerExtension(name)).has_value(); }
 
-std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk) {
+StoredFormatChoice bestStoredFormat(const Disk& disk, const ByteSource& input, bool pcDisk) {
   const OutputFormat pcOrder[] = {OutputFormat::imd, OutputFormat::edsk, OutputFormat::fdi};
   const OutputFormat otherOrder[] = {OutputFormat::edsk, OutputFormat::imd, OutputFormat::fdi};
+  std::optional<StoredFormatChoice> best;
   for (OutputFormat format : pcDisk ? pcOrder : otherOrder) {
-    const auto& table = outputFormats();
-    auto entry = std::find_if(table.begin(), table.end(), [&](const OutputFormatEntry& e) { return e.format == format; });
-    if (entry != table.end() && entry->writer && entry->writer->losses(disk, input).empty()) return format;
+    std::vector<Problem> losses = outputFormat(format).writer->losses(disk, input);
+    StoredFormatChoice choice{format, 0, problemCount(losses)};
+    for (const Problem& loss : losses) choice.sectorsLeftOut += loss.sectorsLeftOut.size();
+    if (choice.losses == 0) return choice;
+    if (!best || choice.sectorsLeftOut < best->sectorsLeftOut ||
+        (choice.sectorsLeftOut == best->sectorsLeftOut && choice.losses < best->losses))
+      best = choice;
   }
-  return std::nullopt;
+  return *best;
+}
+
+std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk) {
+  StoredFormatChoice best = bestStoredFormat(disk, input, pcDisk);
+  if (best.losses > 0) return std::nullopt;
+  return best.format;
+}
+
+OutputFormat defaultFormat(const Disk& disk, const ByteSource& input, const FlatLayout& flat, bool trdos,
+                           bool pcDisk) {
+  OutputFormat flatFormat = trdos ? OutputFormat::trd : OutputFormat::flat;
+  if (pcDisk || !flat.geometry || !hasLosses(flat)) return flatFormat;
+  StoredFormatChoice best = bestStoredFormat(disk, input, false);
+  return best.losses == 0 || best.sectorsLeftOut < sectorsLost(flat) ? best.format : flatFormat;
 }

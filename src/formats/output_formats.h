@@ -5,12 +5,15 @@
 // TRD) are written through a flat layout instead.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "disk/disk.h"
+#include "disk/flat_layout.h"
 #include "disk/problem.h"
 #include "sys/byte_sink.h"
 #include "sys/byte_source.h"
@@ -47,8 +50,24 @@ OutputFormat formatFromName(const std::string& name);
 // Whether the name's extension is one of the words.
 bool namesAnImage(const std::string& name);
 
-// Of the formats that keep tracks as stored, the first that keeps this
-// disk whole, in the order a user of the disk's kind would want: ImageDisk
-// first for a PC disk (`pcDisk`), EDSK first for the others. None when no
-// format keeps it whole.
+// Of the formats that keep tracks as stored, the one that leaves out the
+// fewest sectors of this disk, in the order a user of the disk's kind
+// would want: ImageDisk first for a PC disk (`pcDisk`), EDSK first for the
+// others. Of formats that leave out as many, the one with fewer losses.
+struct StoredFormatChoice {
+  OutputFormat format;
+  std::size_t sectorsLeftOut = 0;
+  std::uint64_t losses = 0;  // what it leaves out or cannot say; 0: it keeps the disk whole
+};
+StoredFormatChoice bestStoredFormat(const Disk& disk, const ByteSource& input, bool pcDisk);
+// That format when it keeps the disk whole; none when no format does.
 std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk);
+
+// The format written when neither the output's name nor --to chooses one:
+// a TRD for a TR-DOS disk (`trdos`), else a flat image, whose layout is
+// `flat`. But where that would lose sectors and the disk holds no FAT
+// volume (whose tools read flat images alone), the format of tracks as
+// stored that leaves out fewer: the one that keeps every sector, or else
+// the one that keeps the most.
+OutputFormat defaultFormat(const Disk& disk, const ByteSource& input, const FlatLayout& flat, bool trdos,
+                           bool pcDisk);

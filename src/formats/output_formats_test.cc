@@ -47,6 +47,67 @@ TEST(OutputFormats, TheWordsAndNamesChooseTheFormat) {
   EXPECT_FALSE(namesAnImage("notes.txt"));
 }
 
+// Two cylinders of one head, nine sectors of 512 bytes a track.
+Disk plainDisk() {
+  Disk disk{2, 1, {}, {}, {}};
+  for (int cylinder = 0; cylinder < 2; ++cylinder) {
+    Track track{cylinder, 0, {}, Recording::mfm, 250};
+    for (int r = 1; r <= 9; ++r) {
+      Sector sector;
+      sector.cylinder = static_cast<std::uint8_t>(cylinder), sector.number = static_cast<std::uint8_t>(r);
+      sector.sizeCode = 2, sector.size = 512;
+      sector.data = {SectorData::Kind::fill, 0xE5, 512, 0};
+      track.sectors.push_back(sector);
+    }
+    disk.tracks.push_back(track);
+  }
+  return disk;
+}
+
+// The format written by default: the flat one unless a format of tracks
+// as stored leaves out fewer sectors of a disk without FAT.
+TEST(OutputFormats, TheDefaultIsTheFormatThatLeavesOutFewestSectors) {
+  Disk largerSector = plainDisk();  // sector 9 of track 0 is 1024 bytes: no flat image holds it
+  Sector& ninth = largerSector.tracks[0].sectors[8];
+  ninth.sizeCode = 3, ninth.size = 1024, ninth.data.length = 1024;
+  Disk withoutId = plainDisk();  // data without an ID on track 1: kept by no format
+  Sector orphan = withoutId.tracks[1].sectors[0];
+  orphan.number = 10, orphan.hasId = false;
+  orphan.data = {SectorData::Kind::fill, 0, 512, 0};
+  withoutId.tracks[1].sectors.push_back(orphan);
+  Disk sound = plainDisk();
+  Disk both = largerSector;
+  both.tracks[1].sectors.push_back(orphan);
+
+  struct Case {
+    const char* what;
+    const Disk& disk;
+    bool trdos, pcDisk;
+    OutputFormat expected;
+    StoredFormatChoice best;
+  };
+  const Case cases[] = {
+      {"sound", sound, false, false, OutputFormat::flat, {OutputFormat::edsk, 0, 0}},
+      {"sound TR-DOS", sound, true, false, OutputFormat::trd, {OutputFormat::edsk, 0, 0}},
+      {"a larger sector", largerSector, false, false, OutputFormat::edsk, {OutputFormat::edsk, 0, 0}},
+      {"a larger sector on FAT", largerSector, false, true, OutputFormat::flat, {OutputFormat::imd, 0, 0}},
+      {"only data without an ID", withoutId, false, false, OutputFormat::flat, {OutputFormat::edsk, 1, 1}},
+      {"both", both, false, false, OutputFormat::edsk, {OutputFormat::edsk, 1, 1}},
+  };
+  MemorySource nothing("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FlatLayout flat = layOutFlat(c.disk);
+    EXPECT_EQ(defaultFormat(c.disk, nothing, flat, c.trdos, c.pcDisk), c.expected);
+    StoredFormatChoice best = bestStoredFormat(c.disk, nothing, c.pcDisk);
+    EXPECT_EQ(best.format, c.best.format);
+    EXPECT_EQ(best.sectorsLeftOut, c.best.sectorsLeftOut);
+    EXPECT_EQ(best.losses, c.best.losses);
+    EXPECT_EQ(keepingFormat(c.disk, nothing, c.pcDisk),
+              best.losses == 0 ? std::optional(best.format) : std::nullopt);
+  }
+}
+
 // Generated disks go from each lossless format into each other one and
 // back: every track, ID, status and byte stays, and the encoding wherever
 // both formats say it.
