@@ -444,6 +444,10 @@ struct MemoryInput {
   std::string other = "", otherWhat = "";  // a third file, shown beside them
 };
 
+// A disk of more sectors holds a record for each in the model and its
+// layout: the bound of what one more sector may cost.
+constexpr double kBytesPerSectorBound = 128;
+
 void writeOrExit(const std::string& path, const std::string& bytes) {
   if (!writeWholeFile(path, bytes)) {
     std::perror(path.c_str());
@@ -566,11 +570,16 @@ void printMemoryBounds(const std::string& floppyconv, const std::string& floppyi
                   static_cast<double>(largeBytes) / 1e6);
       if (!input.other.empty())
         std::printf("%ld KiB (%s); ", peaks[2], input.otherWhat.c_str());
-      if (input.largeSectors > input.smallSectors)
-        std::printf("%.0f bytes a sector more (%.1f × the sectors); ",
-                    static_cast<double>(peaks[1] - peaks[0]) * 1024 / (input.largeSectors - input.smallSectors),
-                    static_cast<double>(input.largeSectors) / input.smallSectors);
-      if (input.heldPerFileByte > 0) {
+      if (input.heldPerFileByte == 0 && input.largeSectors > input.smallSectors) {
+        // More sectors: each is a record in the model, so the bound is per
+        // sector, not a ratio.
+        double perSector =
+            static_cast<double>(peaks[1] - peaks[0]) * 1024 / (input.largeSectors - input.smallSectors);
+        bool met = perSector <= kBytesPerSectorBound && peaks[1] < 4096;
+        std::printf("%.0f bytes a sector more (%.1f × the sectors), target within %.0f and under 4096 KiB: %s\n",
+                    perSector, static_cast<double>(input.largeSectors) / input.smallSectors, kBytesPerSectorBound,
+                    met ? "met" : "MISSED");
+      } else if (input.heldPerFileByte > 0) {
         double held = static_cast<double>(peaks[1] - peaks[0]) * 1024 / static_cast<double>(largeBytes - smallBytes);
         std::printf("holds the file: the peak grows by %.2f × the file's growth, target within %.2f ×: %s\n", held,
                     input.heldPerFileByte, held <= input.heldPerFileByte ? "met" : "MISSED");
