@@ -76,7 +76,13 @@ DiskImage readDiskImage(const ByteSource& source, const ReadHints& hints) {
     return image;
   }
   DiskImage unknown;
-  unknown.disk.problems.push_back({{}, "not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, nor a flat image of a known size)"});
+  std::string what = "not a disk image this program reads (no FDI, TD0, IMD, DSK, EDSK, UDI, TRD or SCL signature, "
+                     "nor a flat image of a known size)";
+  // A file of whole sectors may be a flat image of an unusual geometry,
+  // which only its user knows.
+  if (std::uint64_t size = source.size(); size > 0 && size % 128 == 0)
+    what += "; if it is a flat image, floppyconv --geometry CxHxSxN reads it";
+  unknown.disk.problems.push_back({{}, what});
   return unknown;
 }
 

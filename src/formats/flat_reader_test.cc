@@ -193,6 +193,11 @@ TEST(FlatReader, AFileOfNoKnownGeometryIsNotTaken) {
     EXPECT_FALSE(direct.valid);
     ASSERT_EQ(direct.disk.problems.size(), 1u);
     EXPECT_EQ(readerContractBreach(direct.disk, size), "");
+    // A file of whole sectors is told how its geometry can be given.
+    ASSERT_EQ(image.disk.problems.size(), 1u);
+    EXPECT_EQ(image.disk.problems[0].what.ends_with("; if it is a flat image, floppyconv --geometry CxHxSxN reads it"),
+              size == 655360)
+        << image.disk.problems[0].what;
   }
   // Larger files are never floppies, whatever their boot sector says.
   std::string bytes = makeFatImage(highDensity());
