@@ -173,7 +173,7 @@ TEST_F(FdiTools, TheJsonReportHoldsOneObjectPerFile) {
                 std::to_string(dataOffset) +
                 ",\"sectorsPerTrack\":18,\"sectorSize\":512,\"firstSector\":1,\"tracksAgree\":true,"
                 "\"trailingEmptyCylinders\":0,\"doubleSteppedFrom\":null,\"imageSize\":1474560,"
-                "\"flatImageFaithful\":true,\"keepingFormat\":\"imd\",\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
+                "\"flatImageFaithful\":true,\"keepingFormat\":\"imd\",\"defaultFormat\":\"ima\",\"filesystem\":{\"type\":\"FAT\",\"label\":null,"
                 "\"size\":1474560,\"cylinders\":80,\"heads\":2,\"sectorsPerTrack\":18,\"sectorSize\":512,"
                 "\"fromMediaByte\":false,\"geometryMatches\":true" +
                 files +

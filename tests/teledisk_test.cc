@@ -224,6 +224,9 @@ TEST_F(Teledisk, WhereNoFormatKeepsEverySectorTheDefaultKeepsTheMost) {
       "no flat image holds this disk whole: floppyconv ODD.TD0 writes ODD.DSK, which keeps all but 1 sector; "
       "floppyconv --to ima ODD.TD0 places every sector by number and names each one it cannot\n"))
       << info.standardOutput;
+  RunResult json = run(FLOPPYINFO_BINARY, {"--json", "ODD.TD0"});
+  EXPECT_NE(json.standardOutput.find("\"keepingFormat\":null,\"defaultFormat\":\"dsk\","), std::string::npos)
+      << json.standardOutput;
 }
 
 TEST_F(Teledisk, AFileCutShortIsConvertedUpToTheCutWithItsLossesNamed) {

@@ -213,6 +213,7 @@ void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
       .add("imageSize", agreed ? std::to_string(imageBytes(*agreed)) : "null")
       .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false")
       .add("keepingFormat", report.keeper ? jsonString(outputFormat(*report.keeper).word) : "null")
+      .add("defaultFormat", jsonString(outputFormat(report.byDefault).word))
       .add("filesystem", fileSystemObject(report));
   if (report.flatCopy) addFlatCopy(object, *report.flatCopy);
   else object.add("reasons", jsonStrings(lossReasons(report.layout)));
