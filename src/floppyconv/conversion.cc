@@ -147,10 +147,10 @@ std::optional<TrackShape> flatShape(const Disk& disk, const Options& options, bo
 
 // The format when neither the output's name nor --to chooses one, and,
 // in `note`, why it is not the flat one, when it is not.
-OutputFormat defaultFormat(const Disk& disk, const ByteSource& source, const Options& options, bool trdos,
+OutputFormat defaultFormat(const Disk& disk, const StoredFormatChoice& stored, const Options& options, bool trdos,
                            bool pcDisk, std::string& note) {
   FlatLayout layout = layOutFlat(disk, flatShape(disk, options, trdos));
-  OutputFormat chosen = defaultFormat(disk, source, layout, trdos, pcDisk);
+  OutputFormat chosen = defaultFormat(stored, layout, trdos, pcDisk);
   if (!outputFormat(chosen).writer) return chosen;
   const OutputFormatEntry& flat = outputFormat(trdos ? OutputFormat::trd : OutputFormat::flat);
   note = std::string("; chosen since a ") + (trdos ? "TRD" : flat.shownName) + " would have " + lossSummary(layout) +
@@ -167,7 +167,9 @@ struct Conversion {
   const Disk& disk;
   const std::optional<TrdosDisk>& trdos;
   const std::optional<FileListing>& listing;  // the files of the disk's file system
-  bool pcDisk;  // a FAT volume: its users' tools and emulators read flat images and ImageDisk
+  // The output that keeps every sector, in the order a user of the disk's
+  // kind would want (ImageDisk first on a FAT volume); none when none does.
+  std::optional<OutputFormat> keeper;
   Target target;
   std::string shownOutput;
   std::string defaultNote;  // why the default output is not a flat one, when it is not
@@ -275,20 +277,13 @@ struct Conversion {
     if (!options.quiet || lossy) complain(kProgram, summary);
   }
 
-  // The default name of the output that keeps the disk whole, or empty.
-  std::string keeperName(std::optional<OutputFormat> writing = std::nullopt) const {
-    std::optional<OutputFormat> keeper = keepingFormat(disk, source, pcDisk);
-    if (!keeper || keeper == writing) return "";
-    return defaultOutputName(input, outputFormat(*keeper).word);
-  }
-
-  // Where the disk would be kept whole, when another format would: the
-  // input itself, when it is of that format.
+  // Where the disk would be kept whole, when another format than the one
+  // `writing` would: the input itself, when it is of that format.
   std::string keeperNote(std::optional<OutputFormat> writing) const {
-    std::string keeper = keeperName(writing);
-    if (keeper.empty()) return "";
-    if (keeper == input) return "; the input itself keeps every sector";
-    return "; keep every sector with floppyconv " + shellWord(input) + " " + shellWord(keeper);
+    if (!keeper || keeper == writing) return "";
+    std::string name = defaultOutputName(input, outputFormat(*keeper).word);
+    if (name == input) return "; the input itself keeps every sector";
+    return "; keep every sector with floppyconv " + shellWord(input) + " " + shellWord(name);
   }
 };
 
@@ -308,8 +303,9 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
     }
     std::optional<TrdosDisk> trdos = readTrdos(disk, source);
     bool pcDisk = readFat(disk, source).has_value();
+    StoredFormatChoice stored = bestStoredFormat(disk, source, pcDisk);
     std::string defaultNote;
-    OutputFormat byDefault = defaultFormat(disk, source, options, trdos.has_value(), pcDisk, defaultNote);
+    OutputFormat byDefault = defaultFormat(disk, stored, options, trdos.has_value(), pcDisk, defaultNote);
     Target target = targetOf(input, options, byDefault);
     if (options.output || options.format || target.format != byDefault) defaultNote.clear();
     shownOutput = target.path == "-" ? "standard output" : target.path;
@@ -330,7 +326,7 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
       return exitStatus::trouble;
     }
     std::optional<FileListing> listing = listFiles(disk, source);
-    Conversion conversion{input,  options,     source,      disk,   trdos, listing, pcDisk,
+    Conversion conversion{input,  options,     source,      disk,   trdos, listing, keepingFormat(stored),
                           target, shownOutput, defaultNote, outcome};
     const OutputFormatEntry& format = outputFormat(target.format);
     return format.writer ? conversion.toTracks(format) : conversion.toFlat();

@@ -31,10 +31,9 @@ struct FileReport {
   // none: flatdsk reads only FDI.
   const FlatCopyVerdict* flatCopy = nullptr;
   // The output of tracks as stored that keeps the most, in the order a
-  // user of this kind of disk would want; `keeper` is it when it keeps
-  // every sector, none when no output does.
+  // user of this kind of disk would want (keepingFormat: it, when it keeps
+  // every sector).
   StoredFormatChoice bestStored;
-  std::optional<OutputFormat> keeper;
   OutputFormat byDefault;  // what floppyconv writes when told no format
 };
 

@@ -146,10 +146,11 @@ std::string wholeText(const FileReport& report, const DiskFile& file) {
   std::vector<SectorPlace> unsound = unsoundSectors(file, soundInFlatImage(report.layout));
   if (unsound.empty()) return "whole";
   std::string flat = report.fileSystems.trdos ? "the TRD" : "the flat image";
-  std::string text = std::string("NOT whole") + (report.keeper ? " in " + flat : "") + ": " +
+  std::optional<OutputFormat> keeping = keepingFormat(report.bestStored);
+  std::string text = std::string("NOT whole") + (keeping ? " in " + flat : "") + ": " +
                      unsoundCountText(unsound.size(), file.sectors.size()) + " (" + sectorPlacesText(unsound) + ")";
-  if (!report.keeper) return text;
-  std::string keeper = defaultOutputName(report.name, outputFormat(*report.keeper).word);
+  if (!keeping) return text;
+  std::string keeper = defaultOutputName(report.name, outputFormat(*keeping).word);
   if (fileWhole(file, soundAsStored(diskOf(report.image)))) return text + "; whole in " + keeper;
   return text + "; NOT whole in " + keeper + " either";
 }

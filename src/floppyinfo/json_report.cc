@@ -212,7 +212,8 @@ void jsonReport(const FileReport& report, bool tracks, const TextOut& out) {
       .add("doubleSteppedFrom", jsonNumber(report.image.doubleSteppedFrom))
       .add("imageSize", agreed ? std::to_string(imageBytes(*agreed)) : "null")
       .add("flatImageFaithful", lossReasons(report.layout).empty() ? "true" : "false")
-      .add("keepingFormat", report.keeper ? jsonString(outputFormat(*report.keeper).word) : "null")
+      .add("keepingFormat", keepingFormat(report.bestStored) ? jsonString(outputFormat(report.bestStored.format).word)
+                                                             : "null")
       .add("defaultFormat", jsonString(outputFormat(report.byDefault).word))
       .add("filesystem", fileSystemObject(report));
   if (report.flatCopy) addFlatCopy(object, *report.flatCopy);

@@ -124,14 +124,8 @@ int reportFile(const std::string& name, const Options& options) {
       if (image.fdi) flatCopy = judgeFlatCopy(name, *image.fdi, layout, source);
       bool pcDisk = found.fat.has_value();
       StoredFormatChoice stored = bestStoredFormat(disk, source, pcDisk);
-      FileReport report{name,
-                        image,
-                        layout,
-                        found,
-                        flatCopy ? &*flatCopy : nullptr,
-                        stored,
-                        stored.losses == 0 ? std::optional(stored.format) : std::nullopt,
-                        defaultFormat(disk, source, layout, found.trdos.has_value(), pcDisk)};
+      OutputFormat byDefault = defaultFormat(stored, layout, found.trdos.has_value(), pcDisk);
+      FileReport report{name, image, layout, found, flatCopy ? &*flatCopy : nullptr, stored, byDefault};
       (options.json ? jsonReport : humanReport)(report, options.tracks, writeOut);
       status = reportStatus(report);
     }

@@ -84,16 +84,13 @@ StoredFormatChoice bestStoredFormat(const Disk& disk, const ByteSource& input, b
   return *best;
 }
 
-std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk) {
-  StoredFormatChoice best = bestStoredFormat(disk, input, pcDisk);
+std::optional<OutputFormat> keepingFormat(const StoredFormatChoice& best) {
   if (best.losses > 0) return std::nullopt;
   return best.format;
 }
 
-OutputFormat defaultFormat(const Disk& disk, const ByteSource& input, const FlatLayout& flat, bool trdos,
-                           bool pcDisk) {
+OutputFormat defaultFormat(const StoredFormatChoice& best, const FlatLayout& flat, bool trdos, bool pcDisk) {
   OutputFormat flatFormat = trdos ? OutputFormat::trd : OutputFormat::flat;
   if (pcDisk || !flat.geometry || !hasLosses(flat)) return flatFormat;
-  StoredFormatChoice best = bestStoredFormat(disk, input, false);
   return best.losses == 0 || best.sectorsLeftOut < sectorsLost(flat) ? best.format : flatFormat;
 }

@@ -61,13 +61,11 @@ struct StoredFormatChoice {
 };
 StoredFormatChoice bestStoredFormat(const Disk& disk, const ByteSource& input, bool pcDisk);
 // That format when it keeps the disk whole; none when no format does.
-std::optional<OutputFormat> keepingFormat(const Disk& disk, const ByteSource& input, bool pcDisk);
+std::optional<OutputFormat> keepingFormat(const StoredFormatChoice& best);
 
 // The format written when neither the output's name nor --to chooses one:
 // a TRD for a TR-DOS disk (`trdos`), else a flat image, whose layout is
 // `flat`. But where that would lose sectors and the disk holds no FAT
-// volume (whose tools read flat images alone), the format of tracks as
-// stored that leaves out fewer: the one that keeps every sector, or else
-// the one that keeps the most.
-OutputFormat defaultFormat(const Disk& disk, const ByteSource& input, const FlatLayout& flat, bool trdos,
-                           bool pcDisk);
+// volume (whose tools read flat images alone), `best`, the format of
+// tracks as stored that keeps the most, when it leaves out fewer.
+OutputFormat defaultFormat(const StoredFormatChoice& best, const FlatLayout& flat, bool trdos, bool pcDisk);

@@ -98,12 +98,12 @@ TEST(OutputFormats, TheDefaultIsTheFormatThatLeavesOutFewestSectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FlatLayout flat = layOutFlat(c.disk);
-    EXPECT_EQ(defaultFormat(c.disk, nothing, flat, c.trdos, c.pcDisk), c.expected);
     StoredFormatChoice best = bestStoredFormat(c.disk, nothing, c.pcDisk);
+    EXPECT_EQ(defaultFormat(best, flat, c.trdos, c.pcDisk), c.expected);
     EXPECT_EQ(best.format, c.best.format);
     EXPECT_EQ(best.sectorsLeftOut, c.best.sectorsLeftOut);
     EXPECT_EQ(best.losses, c.best.losses);
-    EXPECT_EQ(keepingFormat(c.disk, nothing, c.pcDisk),
+    EXPECT_EQ(keepingFormat(best),
               best.losses == 0 ? std::optional(best.format) : std::nullopt);
   }
 }
