@@ -63,12 +63,6 @@ std::string loweredStem(const std::string& path) {
 
 }  // namespace
 
-std::optional<FileIdentity> fileIdentity(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
-}
-
 std::vector<std::string> skippedInputs(const Options& options, const IdentityOf& identityOf) {
   const std::vector<std::string>& inputs = options.inputs;
   std::vector<std::string> skipped(inputs.size());
@@ -520,8 +514,7 @@ int runBatch(const Options& options) {
   // where it was told converts nothing.
   if (options.targetFolder && !isFolder(*options.targetFolder)) return exitStatus::trouble;
   if (options.report) {
-    struct stat info {};
-    if (::lstat(options.report->c_str(), &info) == 0) {
+    if (nameTaken(*options.report)) {
       complain(kProgram, *options.report + ": exists; remove it or name another report");
       return exitStatus::trouble;
     }

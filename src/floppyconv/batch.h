@@ -13,16 +13,9 @@
 
 #include "floppyconv/conversion.h"
 #include "floppyconv/options.h"
+#include "sys/file_identity.h"
 
-// A file as the system knows it, whatever the name it is reached by.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  auto operator<=>(const FileIdentity&) const = default;
-};
 using IdentityOf = std::function<std::optional<FileIdentity>(const std::string&)>;
-// stat's answer (links followed); none when the name leads to nothing.
-std::optional<FileIdentity> fileIdentity(const std::string& path);
 
 // For each input, the line (without the program's name) that skips it
 // before any work, or empty: an input given twice, by the same name or as

@@ -1,6 +1,5 @@
 #include "floppyconv/conversion.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,21 +18,16 @@
 #include "floppyconv/loss_report.h"
 #include "sys/byte_sink.h"
 #include "sys/counted.h"
+#include "sys/file_identity.h"
 #include "sys/file_source.h"
 #include "sys/messages.h"
 #include "sys/published_file.h"
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 bool sameFile(const std::string& one, const std::string& other) {
-  struct stat a {}, b {};
-  return ::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  std::optional<FileIdentity> identity = fileIdentity(one);
+  return identity && identity == fileIdentity(other);
 }
 
 // Where the image goes and in which format: the format follows the
@@ -315,7 +309,7 @@ int convertOneDisk(const std::string& input, const Options& options, DiskOutcome
       tell("the output would be the input itself; name another output, or another format with --to");
       return exitStatus::trouble;
     }
-    if (target.path != "-" && exists(target.path)) {
+    if (target.path != "-" && nameTaken(target.path)) {
       complain(kProgram, target.path + ": exists; remove it or name another output");
       return exitStatus::trouble;
     }

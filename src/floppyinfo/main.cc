@@ -1,7 +1,6 @@
 // floppyinfo: what disk images hold, whether a flat image of each is the
 // disk, and, for FDI, whether flatdsk's flat copy is.
 #include <getopt.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "floppyinfo/flat_copy_verdict.h"
 #include "formats/output_formats.h"
 #include "sys/byte_sink.h"
+#include "sys/file_identity.h"
 #include "sys/file_source.h"
 #include "sys/process_setup.h"
 #include "sys/published_file.h"
@@ -69,8 +69,7 @@ void writeOut(const std::string& text) {
 // returns the exit status.
 int writePicture(const std::string& path, const PictureHeading& heading, const Disk& disk,
                  const SectorStates& states) {
-  struct stat existing;
-  if (::lstat(path.c_str(), &existing) == 0) {
+  if (nameTaken(path)) {
     complain(kProgram, path + ": exists; remove it or name another picture");
     return exitStatus::trouble;
   }
