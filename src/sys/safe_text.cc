@@ -10,6 +10,14 @@ void escape(std::string& text, const char* format, unsigned value) {
   text += escaped;
 }
 
+// A byte in a JSON string: printable ASCII as it is, a quote and a
+// backslash escaped, any other byte as the code point of its value.
+void jsonByte(std::string& text, unsigned char byte) {
+  if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
+  else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
+  else escape(text, "\\u%04X", byte);
+}
+
 }  // namespace
 
 std::size_t utf8Character(const std::string& text, std::size_t at, char32_t& code) {
@@ -52,12 +60,7 @@ std::string shownText(const std::string& bytes) {
 
 std::string jsonString(const std::string& bytes) {
   std::string text = "\"";
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
-    else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
-    else escape(text, "\\u%04X", byte);
-  }
+  for (char c : bytes) jsonByte(text, static_cast<unsigned char>(c));
   return text + "\"";
 }
 
@@ -67,9 +70,7 @@ std::string jsonUtf8(const std::string& utf8) {
     auto byte = static_cast<unsigned char>(utf8[at]);
     char32_t code = 0;
     if (byte < 0x80) {
-      if (byte == '"' || byte == '\\') text += '\\', text += static_cast<char>(byte);
-      else if (byte >= 0x20 && byte < 0x7F) text += static_cast<char>(byte);
-      else escape(text, "\\u%04X", byte);
+      jsonByte(text, byte);
       ++at;
     } else if (std::size_t length = utf8Character(utf8, at, code); length > 0) {
       text.append(utf8, at, length);
