@@ -1,4 +1,5 @@
 #include "floppyinfo/disk_map.h"
+#include "sys/counted.h"
 #include "sys/safe_text.h"
 
 #include <vector>
@@ -27,25 +28,15 @@ const char* colourOf(SectorState state) {
 
 bool flat(const SectorStates& states) { return !outputFormat(states.output).writer; }
 
-// What each letter stands for, for this output.
+// What each letter stands for, for this output: the sizes and what lies
+// outside said as this output has them.
 std::string legendOf(const SectorStates& states, SectorState state) {
-  bool flatOutput = flat(states);
-  switch (state) {
-    case SectorState::sound: return "sound";
-    case SectorState::crcError: return "CRC error";
-    case SectorState::noData: return "no data (an ID only)";
-    case SectorState::deleted: return "deleted mark";
-    case SectorState::otherSize:
-      return states.geometry ? "not " + std::to_string(states.geometry->sectorSize) + " bytes" : "another size";
-    case SectorState::repeat: return "repeat (its number again)";
-    case SectorState::weak: return "weak";
-    case SectorState::outside:
-      return flatOutput ? "outside the image (no place of its number, or no ID)"
+  if (state == SectorState::otherSize)
+    return states.geometry ? "not " + std::to_string(states.geometry->sectorSize) + " bytes" : "another size";
+  if (state == SectorState::outside)
+    return flat(states) ? "outside the image (no place of its number, or no ID)"
                         : std::string("left out of the ") + outputFormat(states.output).shownName;
-    case SectorState::lost: return "lost: a place no sector names";
-    case SectorState::unread: return "not read";
-  }
-  return "";
+  return stateLegend(state);
 }
 
 struct Painter {
@@ -63,10 +54,6 @@ struct Painter {
   void end(std::string& text) { paint(text, ""); }
 };
 
-std::string plural(std::uint64_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string fileSystemLine(const SectorStates& states) {
   if (!states.listing) return "  file system: none found\n";
   const FileListing& listing = *states.listing;
@@ -79,7 +66,7 @@ std::string fileSystemLine(const SectorStates& states) {
     ++files;
     if (!states.whole[f]) ++broken;
   }
-  std::string line = "  file system: " + shownText(listing.system) + ", " + plural(files, "file", "files");
+  std::string line = "  file system: " + shownText(listing.system) + ", " + counted(files, "file", "files");
   if (deleted > 0) line += " and " + std::to_string(deleted) + " deleted";
   line += ", " + std::to_string(broken) + " not whole";
   if (!listing.stoppedAt.empty()) line += "; the listing stopped: " + shownText(listing.stoppedAt);
@@ -141,14 +128,7 @@ void diskMap(const std::string& fileName, const SectorStates& states, MapColours
   }
   std::uint64_t all = 0;
   for (std::uint64_t n : states.counts) all += n;
-  std::string counts = "  " + plural(all, "cell", "cells") + ":";
-  bool first = true;
-  for (std::size_t s = 0; s < kSectorStates; ++s) {
-    if (states.counts[s] == 0) continue;
-    counts += std::string(first ? " " : ", ") + std::to_string(states.counts[s]) + " " +
-              stateName(static_cast<SectorState>(s));
-    first = false;
-  }
-  out(counts + "\n");
+  std::string counts = stateCountsText(states);
+  out("  " + counted(all, "cell", "cells") + ":" + (counts.empty() ? "" : " " + counts) + "\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "disk/problem.h"
 #include "floppyinfo/disk_map.h"
+#include "sys/counted.h"
 #include "sys/safe_text.h"
 
 namespace {
@@ -62,19 +63,6 @@ std::string arcPath(PicturePoint centre, double inner, double outer, double from
   return path;
 }
 
-std::string plural(std::uint64_t n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string countsText(const SectorStates& states) {
-  std::string text;
-  for (std::size_t s = 0; s < kSectorStates; ++s) {
-    if (states.counts[s] == 0) continue;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(states.counts[s]) + " " + stateName(static_cast<SectorState>(s));
-  }
-  return text.empty() ? "none" : text;
-}
 
 std::string fileSystemText(const SectorStates& states) {
   if (!states.listing) return "none found";
@@ -86,7 +74,7 @@ std::string fileSystemText(const SectorStates& states) {
     ++files;
     if (!states.whole[f]) broken.push_back(listing.files[f].name);
   }
-  std::string text = listing.system + ", " + plural(files, "file", "files") + ", " + std::to_string(broken.size()) +
+  std::string text = listing.system + ", " + counted(files, "file", "files") + ", " + std::to_string(broken.size()) +
                      " not whole";
   for (std::size_t i = 0; i < broken.size() && i < kNamedBrokenFiles; ++i) text += (i == 0 ? ": " : ", ") + broken[i];
   if (broken.size() > kNamedBrokenFiles) text += " and " + std::to_string(broken.size() - kNamedBrokenFiles) + " more";
@@ -115,22 +103,6 @@ std::string cellTitle(const Track& track, const SectorCell& cell, const SectorSt
             (file.deleted ? " (deleted)" : states.whole[f] ? " (whole)" : " (not whole)");
   }
   return text;
-}
-
-std::string legendText(SectorState state) {
-  switch (state) {
-    case SectorState::sound: return "sound";
-    case SectorState::crcError: return "CRC error";
-    case SectorState::noData: return "no data (an ID only)";
-    case SectorState::deleted: return "deleted mark";
-    case SectorState::otherSize: return "another size than the image's";
-    case SectorState::repeat: return "repeat (its number again)";
-    case SectorState::weak: return "weak";
-    case SectorState::outside: return "outside what the output holds";
-    case SectorState::lost: return "lost: a place no sector names";
-    case SectorState::unread: return "not read";
-  }
-  return "";
 }
 
 }  // namespace
@@ -191,12 +163,13 @@ void diskPicture(const PictureHeading& heading, const Disk& disk, const SectorSt
   double y = kMargin + 14;
   text += "<text x=\"" + number(kMargin) + "\" y=\"" + number(y) + "\" font-size=\"18\" font-weight=\"bold\">" +
           xmlText(heading.fileName) + "</text>\n";
+  std::string cells = stateCountsText(states);
   std::string lines[] = {
-      "format: " + heading.format + ", " + plural(static_cast<std::uint64_t>(disk.cylinders), "cylinder", "cylinders") +
-          ", " + plural(static_cast<std::uint64_t>(disk.heads), "head", "heads"),
+      "format: " + heading.format + ", " + counted(static_cast<std::size_t>(disk.cylinders), "cylinder", "cylinders") +
+          ", " + counted(static_cast<std::size_t>(disk.heads), "head", "heads"),
       "each sector's state in the " + states.outputName,
       "file system: " + fileSystemText(states),
-      "cells: " + countsText(states)};
+      "cells: " + (cells.empty() ? std::string("none") : cells)};
   for (const std::string& line : lines) {
     y += 22;
     text += "<text x=\"" + number(kMargin) + "\" y=\"" + number(y) + "\">" + xmlText(line) + "</text>\n";
@@ -241,7 +214,7 @@ void diskPicture(const PictureHeading& heading, const Disk& disk, const SectorSt
     double top = layout.legendTop + static_cast<double>(entry / static_cast<std::size_t>(columns)) * kLegendRow;
     bool mark = entry == kSectorStates;
     std::string colour = mark ? kBrokenFileColour : stateColour(static_cast<SectorState>(entry));
-    std::string words = mark ? "inner edge: in a file that is not whole" : legendText(static_cast<SectorState>(entry));
+    std::string words = mark ? "inner edge: in a file that is not whole" : stateLegend(static_cast<SectorState>(entry));
     text += "<rect x=\"" + number(x) + "\" y=\"" + number(top) + "\" width=\"14\" height=\"14\" fill=\"" + colour +
             "\"/><text x=\"" + number(x + 20) + "\" y=\"" + number(top + 12) + "\">" + xmlText(words) + "</text>\n";
   }

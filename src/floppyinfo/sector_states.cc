@@ -18,8 +18,9 @@ SectorState ownState(const Sector& sector) {
   return SectorState::sound;
 }
 
+// A sector without an ID gets number -1, so that no file lies in it.
 SectorCell cellOf(const Sector& sector, std::size_t index, SectorState state) {
-  return {state, static_cast<int>(index), sector.number, static_cast<int>(sector.size), {}, false};
+  return {state, static_cast<int>(index), sector.hasId ? sector.number : -1, static_cast<int>(sector.size), {}, false};
 }
 
 // The files that lie in each sector place, and which of them are whole.
@@ -58,17 +59,10 @@ void count(SectorStates& states) {
     for (const SectorCell& cell : track.cells) ++states.counts[static_cast<std::size_t>(cell.state)];
 }
 
-// Cells without an ID get number -1 so that no file lies in them.
-void forgetNumbersWithoutId(const Track& track, TrackCells& cells) {
-  for (SectorCell& cell : cells.cells)
-    if (cell.index >= 0 && !track.sectors[static_cast<std::size_t>(cell.index)].hasId) cell.number = -1;
-}
-
 std::string flatName(const FlatLayout& layout, bool trd) {
   if (!layout.geometry) return "flat image (none: no sector has an ID)";
   const FlatGeometry& g = *layout.geometry;
-  bool trdosShape = g.sectorsPerTrack == kTrdosShape.sectorsPerTrack && g.sectorSize == kTrdosShape.sectorSize &&
-                    g.firstSector == kTrdosShape.firstSector;
+  bool trdosShape = TrackShape{g.sectorsPerTrack, g.sectorSize, g.firstSector} == kTrdosShape;
   std::string name = trd ? "TRD " : trdosShape ? "TR-DOS image " : "flat image ";
   name += std::to_string(g.cylinders) + "x" + std::to_string(g.heads) + "x" + std::to_string(g.sectorsPerTrack) +
           "x" + std::to_string(g.sectorSize);
@@ -92,6 +86,22 @@ const char* stateName(SectorState state) {
     case SectorState::unread: return "not read";
   }
   return "?";
+}
+
+const char* stateLegend(SectorState state) {
+  switch (state) {
+    case SectorState::sound: return "sound";
+    case SectorState::crcError: return "CRC error";
+    case SectorState::noData: return "no data (an ID only)";
+    case SectorState::deleted: return "deleted mark";
+    case SectorState::otherSize: return "another size than the image's";
+    case SectorState::repeat: return "repeat (its number again)";
+    case SectorState::weak: return "weak";
+    case SectorState::outside: return "outside what the output holds";
+    case SectorState::lost: return "lost: a place no sector names";
+    case SectorState::unread: return "not read";
+  }
+  return "";
 }
 
 SectorStates flatStates(const Disk& disk, const FlatLayout& layout, std::optional<FileListing> listing) {
@@ -136,7 +146,6 @@ SectorStates flatStates(const Disk& disk, const FlatLayout& layout, std::optiona
         if (!named[static_cast<std::size_t>(place)])
           cells.cells.push_back({SectorState::lost, -1, placed->firstSector + place, geometry.sectorSize, {}, false});
     }
-    forgetNumbersWithoutId(track, cells);
     states.tracks.push_back(std::move(cells));
   }
   markFiles(states, soundInFlatImage(layout));
@@ -174,7 +183,6 @@ SectorStates storedStates(const Disk& disk, OutputFormat output, const std::vect
       SectorState state = left[t][i] ? SectorState::outside : again ? SectorState::repeat : ownState(sector);
       cells.cells.push_back(cellOf(sector, i, state));
     }
-    forgetNumbersWithoutId(track, cells);
     states.tracks.push_back(std::move(cells));
   }
   markFiles(states, soundAsStored(disk));
@@ -200,4 +208,14 @@ bool allSound(const SectorStates& states) {
   for (std::size_t state = 0; state < kSectorStates; ++state)
     if (state != static_cast<std::size_t>(SectorState::sound) && states.counts[state] > 0) return false;
   return true;
+}
+
+std::string stateCountsText(const SectorStates& states) {
+  std::string text;
+  for (std::size_t s = 0; s < kSectorStates; ++s) {
+    if (states.counts[s] == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(states.counts[s]) + " " + stateName(static_cast<SectorState>(s));
+  }
+  return text;
 }

@@ -36,6 +36,8 @@ inline constexpr std::size_t kSectorStates = static_cast<std::size_t>(SectorStat
 
 // "sound", "CRC error", "no data", ...
 const char* stateName(SectorState state);
+// What a legend says of the state: "no data (an ID only)", ...
+const char* stateLegend(SectorState state);
 
 struct SectorCell {
   SectorState state = SectorState::sound;
@@ -66,9 +68,9 @@ struct SectorStates {
 // For a flat image (a TRD among them) laid out as `layout` from `disk`.
 SectorStates flatStates(const Disk& disk, const FlatLayout& layout, std::optional<FileListing> listing);
 // For an output that keeps tracks as stored; `losses` are its writer's:
-// one that names a sector and ends in ": left out" makes it outside the
-// output (the others keep the sector, with something the output cannot
-// say of it, which its own state shows).
+// the sectors a loss leaves out (sectorsLeftOut) are outside the output
+// (the others keep the sector, with something the output cannot say of
+// it, which its own state shows).
 SectorStates storedStates(const Disk& disk, OutputFormat output, const std::vector<Problem>& losses,
                           std::optional<FileListing> listing);
 // For `output` as floppyconv would write it: a flat image in TR-DOS's shape
@@ -79,3 +81,6 @@ SectorStates statesFor(const Disk& disk, const ByteSource& input, OutputFormat o
 
 // Whether every cell is sound.
 bool allSound(const SectorStates& states);
+// "1487 sound, 1 CRC error, 69 outside": the cells of each state met, in
+// the states' order; empty when there are none.
+std::string stateCountsText(const SectorStates& states);
