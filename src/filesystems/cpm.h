@@ -58,8 +58,7 @@ std::optional<CpmFormat> cpmFormatRecord(std::span<const unsigned char> bootSect
 // sector's size and of no fewer sectors than track 0 numbers, else, with
 // sectors 1 to 9 of 512 bytes and a first directory sector whose entries
 // begin as CP/M's do (or that cannot be read), the +3's own format. None
-// for another disk. A
-// failed read throws TransferError.
+// for another disk. A failed read throws TransferError.
 std::optional<CpmFormat> cpmFormatOf(const Disk& disk, const ByteSource& input);
 
 // Where a logical sector (counted from the first after the reserved

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "disk/problem.h"
 #include "formats/reader_support.h"
 #include "formats/sector_bytes.h"
+#include "sys/counted.h"
 
 namespace {
 
@@ -64,13 +66,7 @@ char32_t shortNameCharacter(unsigned char byte) {
   return byte < 0x20 ? U'?' : byte;
 }
 
-std::string clusterCount(std::size_t n) { return std::to_string(n) + (n == 1 ? " cluster" : " clusters"); }
-
-std::string ordinal(std::size_t n) {
-  std::size_t tens = n % 100, units = n % 10;
-  const char* suffix = tens >= 11 && tens <= 13 ? "th" : units == 1 ? "st" : units == 2 ? "nd" : units == 3 ? "rd" : "th";
-  return std::to_string(n) + suffix;
-}
+std::string clusterCount(std::size_t n) { return counted(n, "cluster", "clusters"); }
 
 // The sum a long name's parts carry of the short entry they belong to.
 std::uint8_t shortNameChecksum(const unsigned char* name) {
@@ -198,7 +194,7 @@ struct Lister {
     }
     for (std::size_t i = 0; i < sectors; ++i)
       if (std::none_of(fats.begin(), fats.end(), [&](const FatCopy& fat) { return fat.sectorSound[i]; }))
-        stop("the FAT's " + ordinal(i + 1) + " sector is unreadable" + (fats.size() > 1 ? " in both copies" : "") +
+        stop("the FAT's " + ordinal(static_cast<int>(i + 1)) + " sector is unreadable" + (fats.size() > 1 ? " in both copies" : "") +
              ": the chains through it are cut there");
   }
 
@@ -375,7 +371,7 @@ struct Lister {
     for (std::size_t n = 0; n < logicalSectors.size() && !ended && !cut; ++n) {
       std::optional<std::vector<unsigned char>> sector = soundSector(logicalSectors[n]);
       if (!sector) {
-        stop(folderName + "'s " + ordinal(n + 1) + " sector is unreadable: listed up to there");
+        stop(folderName + "'s " + ordinal(static_cast<int>(n + 1)) + " sector is unreadable: listed up to there");
         break;
       }
       for (std::size_t at = 0; at + kEntrySize <= sector->size(); at += kEntrySize) {
