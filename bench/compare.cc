@@ -147,6 +147,33 @@ int printPeakOf(char** argv) {
   return 0;
 }
 
+// What a program prints on its standard output, its errors discarded;
+// `exitStatus`, when given, gets its exit status (-1: it did not exit).
+std::string outputOf(std::vector<std::string> words, const std::string& folder, int* exitStatus = nullptr) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int ends[2];
+  if (::pipe(ends) < 0) std::exit(1);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  int status = 0;
+  bool exited = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+  if (exitStatus != nullptr) *exitStatus = exited ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
 // The peak memory of one command over a few runs. A child's peak counts the
 // pages it shared with its parent until it started its program: the command
 // is started by a fresh copy of this driver, a few hundred KiB, not by this
@@ -157,28 +184,13 @@ long peakOf(const Command& command, const std::string& folder) {
     for (const std::string& path : command.removeBefore) ::unlink((folder + "/" + path).c_str());
     std::vector<std::string> words = {"/proc/self/exe", "--peak-of"};
     words.insert(words.end(), command.argv.begin(), command.argv.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int ends[2];
-    if (::pipe(ends) < 0) std::exit(1);
-    pid_t child = ::fork();
-    if (child == 0) {
-      if (::chdir(folder.c_str()) < 0 || ::dup2(ends[1], 1) < 0) ::_exit(127);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(ends[1]);
-    char text[32] = {};
-    ssize_t got = ::read(ends[0], text, sizeof text - 1);
-    ::close(ends[0]);
-    int status;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        got <= 0) {
+    int status = -1;
+    std::string text = outputOf(words, folder, &status);
+    if (status != 0 || text.empty()) {
       std::fprintf(stderr, "measuring the memory of %s failed\n", command.argv[0].c_str());
       std::exit(1);
     }
-    peak = std::max(peak, std::atol(text));
+    peak = std::max(peak, std::atol(text.c_str()));
   }
   return peak;
 }
@@ -366,31 +378,6 @@ bool sameFiles(const std::string& one, const std::string& other) {
   if (a != nullptr) std::fclose(a);
   if (b != nullptr) std::fclose(b);
   return same;
-}
-
-// What a program prints on its standard output (any exit status).
-std::string outputOf(std::vector<std::string> words, const std::string& folder) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int ends[2];
-  if (::pipe(ends) < 0) std::exit(1);
-  pid_t child = ::fork();
-  if (child == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    if (::chdir(folder.c_str()) < 0 || null < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(null, 2) < 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(ends[1]);
-  std::string text;
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(got));
-  ::close(ends[0]);
-  int status;
-  if (child > 0) ::waitpid(child, &status, 0);
-  return text;
 }
 
 // The format floppyinfo reads a file as: "IMD", "flat", ...; empty when it reads none.
@@ -640,7 +627,6 @@ int main(int argc, char** argv) {
   compare("256 MiB image", copyCommands("DISK256"), roundsFor256, folder, 1.1, &peaks);
   compare("start-up", {{"flatdsk ?", {flatdsk, "?"}, {}, {}, {}}, {"/bin/true", {"/bin/true"}, {}, {}, {}}},
           roundsForStart, folder, 1.3, nullptr);
-
 
   // A disk as real writers store it: every track and sector header. The
   // 30 MB input holds the same disk with its tracks' data spread out; the
