@@ -71,3 +71,21 @@ inline std::string makeFatImage(const FatFields& f) {
   }
   return image;
 }
+
+// A disk as DOS 1.x formatted it, in one of the formats its media byte
+// names: no parameter block, a volume label and a small file in its root.
+struct MediaByteDisk {
+  int media, cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
+};
+inline FatFields mediaByteFields(const MediaByteDisk& disk) {
+  FatFields fields;
+  fields.parameterBlock = false;
+  fields.mediaByte = disk.media;
+  fields.totalSectors = disk.cylinders * disk.heads * disk.sectorsPerTrack;
+  fields.sectorsPerCluster = disk.sectorsPerCluster;
+  fields.rootEntries = disk.rootEntries;
+  fields.sectorsPerFat = disk.sectorsPerFat;
+  fields.rootLabel = "OLD DISK";
+  fields.rootFile = "hello";
+  return fields;
+}

@@ -319,25 +319,17 @@ TEST(FatShortNames, AreShownAsDosShowsThem) {
 // geometry its files are placed by.
 TEST(FatFilesByMediaByte, AreListedByTheGeometryTheMediaByteNames) {
   struct Case {
-    int media, cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
+    MediaByteDisk disk;
     SectorPlace first;  // of the data area: after the boot sector, two FATs and the root
   } cases[] = {
-      {0xFE, 40, 1, 8, 1, 64, 1, {0, 0, 8}},   // 160 KB: sector 7
-      {0xFF, 40, 2, 8, 2, 112, 1, {0, 1, 3}},  // 320 KB: sector 10
-      {0xF9, 80, 2, 15, 1, 224, 7, {0, 1, 15}},  // 1.2 MB: sector 29
+      {{0xFE, 40, 1, 8, 1, 64, 1}, {0, 0, 8}},    // 160 KB: sector 7
+      {{0xFF, 40, 2, 8, 2, 112, 1}, {0, 1, 3}},   // 320 KB: sector 10
+      {{0xF9, 80, 2, 15, 1, 224, 7}, {0, 1, 15}},  // 1.2 MB: sector 29
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.media);
-    FatFields fields;
-    fields.parameterBlock = false;
-    fields.mediaByte = c.media;
-    fields.totalSectors = c.cylinders * c.heads * c.sectorsPerTrack;
-    fields.sectorsPerCluster = c.sectorsPerCluster;
-    fields.rootEntries = c.rootEntries;
-    fields.sectorsPerFat = c.sectorsPerFat;
-    fields.rootLabel = "OLD DISK";
-    fields.rootFile = "hello";
-    ReadBack read = readBack(fdiFromImage(makeFatImage(fields), c.cylinders, c.heads, c.sectorsPerTrack, 2));
+    const MediaByteDisk& d = c.disk;
+    SCOPED_TRACE(d.media);
+    ReadBack read = readBack(fdiFromImage(makeFatImage(mediaByteFields(d)), d.cylinders, d.heads, d.sectorsPerTrack, 2));
     EXPECT_EQ(readerContractBreach(read.fdi.disk, read.file.size()), "");
     std::optional<FileListing> listing = listFiles(read.fdi.disk, *read.source);
     ASSERT_TRUE(listing);

@@ -170,24 +170,13 @@ std::uint64_t freeBytesIn(const std::string& listing) {
 }
 
 TEST(Fat, ADiskWithoutAParameterBlockIsKnownByItsMediaByte) {
-  struct Case {
-    int media, cylinders, heads, sectorsPerTrack, sectorsPerCluster, rootEntries, sectorsPerFat;
-  } cases[] = {
+  const MediaByteDisk cases[] = {
       {0xFE, 40, 1, 8, 1, 64, 1},  {0xFC, 40, 1, 9, 1, 64, 2},  {0xFF, 40, 2, 8, 2, 112, 1},
       {0xFD, 40, 2, 9, 2, 112, 2}, {0xF9, 80, 2, 9, 2, 112, 3}, {0xF9, 80, 2, 15, 1, 224, 7},
   };
-  for (const Case& c : cases) {
+  for (const MediaByteDisk& c : cases) {
     SCOPED_TRACE(std::to_string(c.media) + ": " + std::to_string(c.sectorsPerTrack) + " sectors per track");
-    FatFields fields;
-    fields.parameterBlock = false;
-    fields.mediaByte = c.media;
-    fields.totalSectors = c.cylinders * c.heads * c.sectorsPerTrack;
-    fields.sectorsPerCluster = c.sectorsPerCluster;
-    fields.rootEntries = c.rootEntries;
-    fields.sectorsPerFat = c.sectorsPerFat;
-    fields.rootLabel = "OLD DISK";
-    fields.rootFile = "hello";
-    std::string image = makeFatImage(fields);
+    std::string image = makeFatImage(mediaByteFields(c));
     ReadBack read = readBack(fdiFromImage(image, c.cylinders, c.heads, c.sectorsPerTrack, 2));
     std::optional<FatVolume> volume = readFat(read.fdi.disk, *read.source);
     ASSERT_TRUE(volume);
