@@ -1,9 +1,10 @@
 // The files of a disk on arbitrary bytes, read as any image is, and again
 // padded with zeros to a 2.88 MB floppy and read as a flat image, so that
 // the bytes are the boot sector, the FATs, the root folder and the first
-// clusters of a volume larger than the input: no crash, bounded time and memory, and in a FAT volume's listing
-// every file's sectors inside the volume's geometry, names in UTF-8, and a
-// live file without damage in the sectors its size needs.
+// clusters of a volume larger than the input: no crash, bounded time and
+// memory, and in a FAT volume's listing every file's sectors inside the
+// volume's geometry, names in well-formed UTF-8, and a live file without
+// damage in the sectors its size needs.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "formats/disk_image.h"
 #include "formats/flat_reader.h"
 #include "fuzz_support.h"
+#include "sys/safe_text.h"
 
 namespace {
 
@@ -21,11 +23,9 @@ constexpr std::size_t kMostFiles = 65536;  // the folder entries a listing reads
 
 bool validUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    char32_t code = 0;
+    std::size_t length = static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8Character(text, i, code);
+    if (length == 0) return false;
     i += length;
   }
   return true;
